@@ -1,0 +1,59 @@
+#pragma once
+// Initialization files ("INI") read and written key by key, with the
+// semantics the program's settings rely on:
+//  - every write reaches the file at once; keys not written keep their values;
+//  - a new key goes to the end of its section, a new section to the end of the
+//    file; section and key names match without regard to letter case;
+//  - values are trimmed of surrounding blanks, and one pair of surrounding
+//    quotes is removed when reading;
+//  - integers accept decimal and "0x"/"$" hexadecimal; other text is no number;
+//  - a write replaces the file through a temporary file and a rename, so a
+//    crash half-way leaves the old file or the new one, never a mix.
+// Files created with Access::OwnerOnly are readable by their owner only
+// (they hold passwords); such files are kept at that mode on every rewrite.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class IniFile {
+public:
+    enum class Access { Shared, OwnerOnly };
+
+    // Longest value ReadString gives back, in bytes (a 2048-byte buffer).
+    static constexpr std::size_t kMaxValueLength = 2047;
+
+    explicit IniFile(std::string path, Access access = Access::Shared);
+
+    const std::string& Path() const { return m_path; }
+
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    // Whole-text integer: optional sign, then decimal digits, "0x" or "$"
+    // followed by hexadecimal digits. Anything else, or a value outside the
+    // 32-bit range, gives the default.
+    std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
+    bool KeyExists(std::string_view section, std::string_view key) const;
+    bool SectionExists(std::string_view section) const;
+    std::vector<std::string> KeyNames(std::string_view section) const;
+
+    // Writes one key. Line breaks cannot be stored in a value and are dropped.
+    // Returns false when the file could not be written (the old file is kept).
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+    bool WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
+    bool DeleteKey(std::string_view section, std::string_view key);
+
+    // Parses an integer the way ReadInteger does; false for no number.
+    static bool ParseInteger(std::string_view text, std::int32_t& value);
+
+private:
+    bool Load(std::vector<std::string>& lines) const;
+    bool Store(const std::vector<std::string>& lines) const;
+
+    std::string m_path;
+    Access m_access;
+};
+
+}  // namespace platform

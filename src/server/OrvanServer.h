@@ -1,0 +1,119 @@
+#pragma once
+// The server client: the writer's single gateway to the publisher's
+// administration server. It holds the account record, the per-machine
+// configuration, the connection settings, the request being sent and the
+// answers kept from the server, and it owns the loaded builder library.
+//
+// Requests are synchronous on the caller's thread and never overlap: the
+// object has no lock.
+
+#include "core/BuildLibrary.h"
+#include "server/ServerConfig.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace server {
+
+// The list a publication request fills (the main window's LvPublications):
+// rows with the columns Name and Description.
+class PublicationListView {
+public:
+    virtual ~PublicationListView() = default;
+    virtual void Clear() = 0;
+    virtual void AddRow(const std::string& name, const std::string& description) = 0;
+};
+
+class OrvanServer {
+public:
+    // Loads the builder library (a failure ends the program), reads the
+    // program version, the data folder and settings-file path, the account
+    // record and the connection settings.
+    OrvanServer();
+    ~OrvanServer();
+    OrvanServer(const OrvanServer&) = delete;
+    OrvanServer& operator=(const OrvanServer&) = delete;
+
+    // --- Configuration ---------------------------------------------------
+    const AccountRecord& Account() const { return m_account; }
+    AccountRecord& Account() { return m_account; }
+    // An account file with user name, password and server address was found.
+    bool HasAccount() const { return m_account.IsComplete(); }
+    // Stores the account record again (after a password change).
+    bool StoreAccount() const;
+
+    const std::string& SettingsFile() const { return m_settingsFile; }
+    const std::string& ProgramVersion() const { return m_programVersion; }
+    std::string UserAgent() const { return "JXDWriter v" + m_programVersion; }
+
+    ConnectionSettings& Connection() { return m_connection; }
+    const ConnectionSettings& Connection() const { return m_connection; }
+    void LoadConnectionSettings();
+    bool SaveConnectionSettings();
+
+    std::int64_t PublisherNumber() const;
+    std::string PublisherName() const;
+    std::string PublisherDisplayName() const;
+    // Server address, "/writer_admin.jsp?un=", user name, "&pw=", password.
+    std::string AdminPageAddress() const;
+
+    const core::BuildLibrary& Builder() const { return m_builder; }
+    bool BuilderLoaded() const { return m_builder.IsLoaded(); }
+
+    void* OwnerWindow() const { return m_ownerWindow; }
+    void SetOwnerWindow(void* window) { m_ownerWindow = window; }
+
+    // --- Transport -------------------------------------------------------
+    // POSTs `body` to the server address's path followed by `commandPath`;
+    // leaves the outcome in ResponseText() and Failed().
+    void SendCommand(const std::string& commandPath, const std::string& body);
+    const std::string& ResponseText() const { return m_responseText; }
+    void SetResponseText(std::string text) { m_responseText = std::move(text); }
+    bool Failed() const { return m_failed; }
+    void SetFailed(bool failed) { m_failed = failed; }
+    const std::string& CommandPath() const { return m_commandPath; }
+    const std::string& RequestBody() const { return m_requestBody; }
+
+    // --- Administration requests -----------------------------------------
+    bool GetGroups2(PublicationListView& list);
+    bool GetPublicationKey(const std::string& publicationId);
+    bool SetPublicationKey(const std::string& publicationId, const std::string& keyText);
+    bool PublishDocument();
+    bool GetDocumentKey(const std::string& documentHash, std::uint8_t keyOut[16], std::int32_t& documentIdOut);
+    bool ChangeWriterPassword(const std::string& newPasswordDigest);
+
+    // Answers kept from the server.
+    std::int32_t DocumentId() const { return m_documentId; }
+    void SetDocumentId(std::int32_t id) { m_documentId = id; }
+    const std::vector<std::string>& PublicationIds() const { return m_publicationIds; }
+    std::vector<std::string>& PublicationIds() { return m_publicationIds; }
+
+    // Values of the document being registered, named as the request names
+    // them; the publish run fills them before PublishDocument.
+    std::string docHash;
+    std::string docTitle;
+    std::string validity;
+    std::string checkat;
+    std::string groups;
+    std::string printcode;
+    std::string docKey;
+    std::string openlimit;
+    std::string expire_after = "0";
+
+private:
+    core::BuildLibrary m_builder;
+    AccountRecord m_account;
+    std::string m_requestBody;
+    std::int32_t m_documentId = 0;
+    std::string m_settingsFile;
+    std::string m_programVersion;
+    std::string m_commandPath;
+    std::vector<std::string> m_publicationIds;
+    ConnectionSettings m_connection;
+    void* m_ownerWindow = nullptr;
+    std::string m_responseText;
+    bool m_failed = false;
+};
+
+}  // namespace server

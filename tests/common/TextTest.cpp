@@ -1,0 +1,46 @@
+#include "common/Text.h"
+
+#include <gtest/gtest.h>
+
+using common::SplitLines;
+using common::SplitResponseLines;
+
+TEST(Text, AtolFollowsTheCLibrary)
+{
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"8080", 8080}, {"8080; DIRECT", 8080}, {"  -12x", -12}, {"+7", 7}, {"", 0}, {"abc", 0}, {"12,15", 12},
+    };
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(common::Atol(text), value) << text;
+}
+
+TEST(Text, SplitLinesBreaksAtCrLfCrAndLf)
+{
+    EXPECT_EQ(SplitLines("a\r\nb\rc\nd"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(SplitLines("a\n"), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(SplitLines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_TRUE(SplitLines("").empty());
+}
+
+TEST(Text, ServerLinesEndedByCrLfGiveAnEmptyLineAfterEach)
+{
+    EXPECT_EQ(SplitResponseLines("OK\n12\n"), (std::vector<std::string>{"OK", "12"}));
+    EXPECT_EQ(SplitResponseLines("OK\r\n12\r\n"), (std::vector<std::string>{"OK", "", "12", ""}));
+}
+
+TEST(Text, CaseAndReplace)
+{
+    EXPECT_EQ(common::ReplaceAllNoCase("a[AT]b[at]c", "[at]", "@"), "a@b@c");
+    EXPECT_EQ(common::ReplaceAll("x\r\ny\r\n", "\r\n", "<br>"), "x<br>y<br>");
+    EXPECT_TRUE(common::ContainsNoCase("FAILED - Skipped", "failed"));
+    EXPECT_EQ(common::Trim("\t  x y \r\n"), "x y");
+}
+
+TEST(Text, CopyToArrayCutsAtACharacterBoundaryAndTerminates)
+{
+    char field[5];
+    common::CopyToArray(field, sizeof field, "ab\xC3\xA9z");  // "abéz" is 5 bytes
+    EXPECT_EQ(common::FromArray(field, sizeof field), "ab\xC3\xA9");
+    common::CopyToArray(field, sizeof field, "abc\xC3\xA9");
+    EXPECT_EQ(common::FromArray(field, sizeof field), "abc");
+}

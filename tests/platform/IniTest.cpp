@@ -1,0 +1,123 @@
+#include "platform/Ini.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using platform::IniFile;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+TEST(IniFile, WritesNewKeysAtTheEndOfTheirSectionAndNewSectionsAtTheEnd)
+{
+    TempDir dir;
+    IniFile ini(dir.File("a.ini"));
+    ASSERT_TRUE(ini.WriteString("Settings", "One", "1"));
+    ASSERT_TRUE(ini.WriteString("Connection", "cType", "0"));
+    ASSERT_TRUE(ini.WriteString("Settings", "Two", "2"));
+    ASSERT_TRUE(ini.WriteString("settings", "one", "uno"));  // replaces, whatever the case
+    EXPECT_EQ(ReadFile(dir.File("a.ini")), "[Settings]\none=uno\nTwo=2\n\n[Connection]\ncType=0\n");
+}
+
+TEST(IniFile, KeepsKeysItDoesNotWriteAndForeignLines)
+{
+    TempDir dir;
+    WriteFile(dir.File("a.ini"), "; comment\r\n[Updater]\r\nLastCheck=45000.5\r\n\r\n[Settings]\r\nA=1\r\n");
+    IniFile ini(dir.File("a.ini"));
+    ASSERT_TRUE(ini.WriteString("Updater", "AutoCheck", "0"));
+    EXPECT_EQ(ReadFile(dir.File("a.ini")),
+              "; comment\n[Updater]\nLastCheck=45000.5\nAutoCheck=0\n\n[Settings]\nA=1\n");
+    EXPECT_EQ(ini.ReadString("SETTINGS", "a", "x"), "1");
+}
+
+TEST(IniFile, ReadsWithDefaultsTrimsAndUnquotes)
+{
+    TempDir dir;
+    WriteFile(dir.File("a.ini"), "[S]\n  Key  =  some value  \nQuoted=\"  padded  \"\nEmpty=\n");
+    const IniFile ini(dir.File("a.ini"));
+    EXPECT_EQ(ini.ReadString("s", "KEY", "d"), "some value");
+    EXPECT_EQ(ini.ReadString("S", "Quoted", "d"), "  padded  ");
+    EXPECT_EQ(ini.ReadString("S", "Empty", "d"), "");
+    EXPECT_EQ(ini.ReadString("S", "Missing", "d"), "d");
+    EXPECT_EQ(ini.ReadString("Other", "Key", "d"), "d");
+    EXPECT_TRUE(ini.KeyExists("S", "empty"));
+    EXPECT_FALSE(ini.KeyExists("S", "missing"));
+    EXPECT_EQ(IniFile(dir.File("none.ini")).ReadString("S", "Key", "d"), "d");
+}
+
+TEST(IniFile, CutsLongValuesAt2047Bytes)
+{
+    TempDir dir;
+    IniFile ini(dir.File("a.ini"));
+    ini.WriteString("S", "Long", std::string(3000, 'x'));
+    EXPECT_EQ(ini.ReadString("S", "Long", "").size(), 2047u);
+}
+
+TEST(IniFile, DropsLineBreaksSoAValueCannotAddKeys)
+{
+    TempDir dir;
+    IniFile ini(dir.File("a.ini"));
+    ini.WriteString("Connection", "ProxUser", "bob\r\ncType=1\n[X]");
+    EXPECT_FALSE(ini.KeyExists("Connection", "cType"));
+    EXPECT_EQ(ini.ReadString("Connection", "ProxUser", ""), "bobcType=1[X]");
+}
+
+TEST(IniFile, ParsesIntegers)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        std::int32_t value;
+    } cases[] = {
+        {"42", true, 42},         {"-7", true, -7},           {"+5", true, 5},
+        {"0x1F", true, 31},       {"$ff", true, 255},         {"0X10", true, 16},
+        {"$FFFFFFFF", true, -1},  {" 12 ", true, 12},         {"2147483647", true, 2147483647},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0}, {"12abc", false, 0},        {"abc", false, 0},
+        {"", false, 0},           {"0x", false, 0},           {"$", false, 0},
+        {"1.5", false, 0},        {"$1FFFFFFFF", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::int32_t value = 0;
+        EXPECT_EQ(IniFile::ParseInteger(c.text, value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+    TempDir dir;
+    WriteFile(dir.File("a.ini"), "[S]\nHex=0x10\nBad=ten\n");
+    const IniFile ini(dir.File("a.ini"));
+    EXPECT_EQ(ini.ReadInteger("S", "Hex", 3), 16);
+    EXPECT_EQ(ini.ReadInteger("S", "Bad", 3), 3);
+    EXPECT_EQ(ini.ReadInteger("S", "Missing", 3), 3);
+}
+
+TEST(IniFile, OwnerOnlyFilesAreCreatedAndKeptPrivate)
+{
+    TempDir dir;
+    IniFile shared(dir.File("shared.ini"));
+    shared.WriteString("S", "K", "v");
+    IniFile secret(dir.File("secret.ini"), IniFile::Access::OwnerOnly);
+    secret.WriteString("S", "K", "v");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("secret.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::chmod(dir.File("secret.ini").c_str(), 0644);
+    secret.WriteString("S", "K", "w");
+    ASSERT_EQ(::stat(dir.File("secret.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(dir.File("shared.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(IniFile, AWriteThatCannotReachTheFileSaysSo)
+{
+    TempDir dir;
+    WriteFile(dir.File("blocker"), "a file where a folder should be");
+    IniFile ini(dir.File("blocker/a.ini"));
+    EXPECT_FALSE(ini.WriteString("S", "K", "v"));
+    EXPECT_EQ(ini.ReadString("S", "K", "d"), "d");
+    EXPECT_EQ(ReadFile(dir.File("blocker")), "a file where a folder should be");
+}

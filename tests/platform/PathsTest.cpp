@@ -1,0 +1,47 @@
+#include "platform/Paths.h"
+
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+TEST(Paths, DataFoldersStandUnderXdgConfigHomeAndAreCreated)
+{
+    testsupport::TempDir dir;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+    EXPECT_EQ(platform::WriterDataFolder(), dir.Path() + "/Orvanta/JXDWriter/");
+    EXPECT_TRUE(testsupport::Exists(dir.Path() + "/Orvanta/JXDWriter"));
+    EXPECT_EQ(platform::ViewerDataFolder(false), dir.Path() + "/Orvanta/KVQViewer/");
+    EXPECT_FALSE(testsupport::Exists(dir.Path() + "/Orvanta/KVQViewer"));
+    ::unsetenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    EXPECT_EQ(platform::DataBaseFolder(), std::string(home ? home : "/tmp") + "/.config/");
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+}
+
+TEST(Paths, ProgramPathCanBePointedElsewhere)
+{
+    const std::string running = platform::ProgramPath();
+    platform::SetProgramPath("/opt/x/jxdwriter");
+    EXPECT_EQ(platform::ProgramFolder(), "/opt/x/");
+    EXPECT_EQ(platform::ProgramFileName(), "jxdwriter");
+    platform::SetProgramPath("");
+    EXPECT_EQ(platform::ProgramFileName(), "test_platform");
+    platform::SetProgramPath(running);
+}
+
+TEST(Paths, PathPartsAndAbsolutePaths)
+{
+    EXPECT_EQ(platform::FolderOf("/a/b/c.swf"), "/a/b");
+    EXPECT_EQ(platform::FolderOf("/c.swf"), "/");
+    EXPECT_EQ(platform::FolderOf("c.swf"), "");
+    EXPECT_EQ(platform::NameOf("/a/b/c.swf"), "c.swf");
+    char cwd[4096];
+    ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+    EXPECT_EQ(platform::AbsolutePath("x/y.swf"), std::string(cwd) + "/x/y.swf");
+    EXPECT_EQ(platform::AbsolutePath("./y.swf"), std::string(cwd) + "/y.swf");
+    EXPECT_EQ(platform::AbsolutePath("/abs/y.swf"), "/abs/y.swf");
+}

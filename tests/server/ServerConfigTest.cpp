@@ -1,0 +1,142 @@
+#include "server/ServerConfig.h"
+
+#include "platform/Ini.h"
+#include "platform/Paths.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace server;
+using testsupport::TempDir;
+
+TEST(ServerConfig, PublisherTextsFromTheIdentity)
+{
+    const struct {
+        const char* identity;
+        std::int64_t number;
+        const char* name;
+        const char* display;
+    } cases[] = {
+        {"Acme Books ID123", 123, "Acme Books ", ""},
+        {"Acme Books (trade) ID123", 123, "Acme Books (trade) ", "Acme Books"},
+        {"sales[AT]acme.com ID7", 7, "sales@acme.com ", ""},
+        {"No number here", 0, "No number h", ""},
+        {"", 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PublisherNumber(c.identity), c.number) << c.identity;
+        EXPECT_EQ(PublisherName(c.identity), c.name) << c.identity;
+        EXPECT_EQ(PublisherDisplayName(c.identity), c.display) << c.identity;
+    }
+}
+
+TEST(ServerConfig, StoredPasswordRoundTrips)
+{
+    const struct {
+        const char* password;
+        const char* stored;
+    } cases[] = {
+        {"", ""},
+        {"secret", "0VmcjV2c"},              // Base64 "c2VjcmV0" written backwards
+        {"p\xC3\xA4ss", "ss\xA4\xC3p"},      // a byte of 128 or more: the text itself, backwards
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StoredPassword(c.password), c.stored);
+        EXPECT_EQ(PasswordFromStored(StoredPassword(c.password)), c.password);
+    }
+    // A value that is not Base64 once reversed is taken reversed.
+    EXPECT_EQ(PasswordFromStored("!dlrow"), "world!");
+}
+
+TEST(ServerConfig, ConnectionSectionRoundTripWithDefaults)
+{
+    TempDir dir;
+    const std::string file = dir.File("jxdwriter.ini");
+    const ConnectionSettings empty = LoadConnectionSettings(file);
+    EXPECT_EQ(empty.connectionType, 0);
+    EXPECT_EQ(empty.proxyPort, 0);
+    EXPECT_EQ(empty.proxyPassword, "");
+
+    ConnectionSettings s;
+    s.connectionType = 1;
+    s.proxyAddress = "proxy.example";
+    s.proxyPort = 3128;
+    s.proxyAuthentication = 1;
+    s.proxyUserName = "bob";
+    s.proxyPassword = "pa ss";
+    s.scriptAddress = "http://wpad/proxy.pac";
+    ASSERT_TRUE(SaveConnectionSettings(file, s));
+    const platform::IniFile ini(file);
+    EXPECT_EQ(ini.KeyNames("Connection"),
+              (std::vector<std::string>{"cType", "ProxServ", "ProxPort", "ProxAuthen", "ProxUser", "PACFile", "ProxPass"}));
+    EXPECT_NE(ini.ReadString("Connection", "ProxPass", ""), "pa ss");
+    const ConnectionSettings back = LoadConnectionSettings(file);
+    EXPECT_EQ(back.connectionType, 1);
+    EXPECT_EQ(back.proxyAddress, "proxy.example");
+    EXPECT_EQ(back.proxyPort, 3128);
+    EXPECT_EQ(back.proxyAuthentication, 1);
+    EXPECT_EQ(back.proxyUserName, "bob");
+    EXPECT_EQ(back.proxyPassword, "pa ss");
+    EXPECT_EQ(back.scriptAddress, "http://wpad/proxy.pac");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds a password
+}
+
+TEST(ServerConfig, AnyNonZeroAuthenticationReadsAsSet)
+{
+    TempDir dir;
+    testsupport::WriteFile(dir.File("s.ini"), "[Connection]\nProxAuthen=5\ncType=2\n");
+    const ConnectionSettings s = LoadConnectionSettings(dir.File("s.ini"));
+    EXPECT_EQ(s.proxyAuthentication, 1);
+    EXPECT_EQ(s.connectionType, 2);
+}
+
+TEST(ServerConfig, SettingsFileIsNamedAfterTheProgram)
+{
+    EXPECT_EQ(SettingsFilePath(), platform::WriterDataFolder() + "jxdwriter.ini");
+    const std::string saved = platform::ProgramPath();
+    platform::SetProgramPath("/opt/w");
+    EXPECT_EQ(SettingsFilePath(), platform::WriterDataFolder() + "w.ini");
+    platform::SetProgramPath(saved);
+}
+
+TEST(ServerConfig, AccountFileIsPrivateAndRoundTrips)
+{
+    AccountRecord missing;
+    ::unlink(AccountFilePath().c_str());
+    EXPECT_FALSE(LoadAccount(missing));
+    EXPECT_NE(NoAccountMessage().find("No publisher account is set up"), std::string::npos);
+
+    AccountRecord a;
+    a.userName = "acme";
+    a.password = "5EBE2294ECD0E0F08EAB7690D2A6EE69";
+    a.serverAddress = "https://127.0.0.1:8443/admin";
+    a.publisherIdentity = "Acme (books) ID42";
+    a.responseKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+    ASSERT_TRUE(SaveAccount(a));
+    struct stat st {};
+    ASSERT_EQ(::stat(AccountFilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    AccountRecord b;
+    ASSERT_TRUE(LoadAccount(b));
+    EXPECT_EQ(b.userName, a.userName);
+    EXPECT_EQ(b.password, a.password);
+    EXPECT_EQ(b.serverAddress, a.serverAddress);
+    EXPECT_EQ(b.publisherIdentity, a.publisherIdentity);
+    EXPECT_EQ(b.responseKey, a.responseKey);
+    ::unlink(AccountFilePath().c_str());
+}
+
+TEST(ServerConfig, ProgramVersionTextComesFromTheProgramFile)
+{
+    // The tests point the program path at build/bin/jxdwriter when it exists;
+    // every file the build makes carries the same version.
+    const std::string saved = platform::ProgramPath();
+    platform::SetProgramPath("/proc/self/exe");
+    EXPECT_EQ(ProgramVersionText(), "1.1.4.424");
+    platform::SetProgramPath("/bin/sh");
+    EXPECT_EQ(ProgramVersionText(), "");
+    platform::SetProgramPath(saved);
+}

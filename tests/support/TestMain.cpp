@@ -1,0 +1,11 @@
+// main() of every test program: gives the tests a data folder of their own.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    testsupport::UseFreshDataFolder();
+    return RUN_ALL_TESTS();
+}
