@@ -21,6 +21,10 @@ std::string ProgramFileName();
 // The base folder of all data folders, with a trailing "/".
 std::string DataBaseFolder();
 
+// File name of the publisher's account file in the writer's data folder (the
+// builder library reads its response key from there too).
+inline constexpr const char* kAccountFileName = "account.ini";
+
 // "<base>/Orvanta/JXDWriter/": the writer's per-machine data folder.
 // "<base>/Orvanta/KVQViewer/": the folder of the message table's settings.
 // Both are created with their parents when `create` is set.

@@ -35,7 +35,7 @@ bool AccountRecord::IsComplete() const
 
 std::string AccountFilePath()
 {
-    return platform::WriterDataFolder() + "account.ini";
+    return platform::WriterDataFolder() + platform::kAccountFileName;
 }
 
 bool LoadAccount(AccountRecord& account)
