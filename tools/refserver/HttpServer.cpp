@@ -1,0 +1,216 @@
+#include "HttpServer.h"
+
+#include "common/Base64.h"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace refserver {
+namespace {
+
+constexpr std::size_t kFileChunk = 64 * 1024;
+constexpr const char* kAdminPage = "/writer_admin.jsp";
+
+// Log text: control characters (a line break in a user name) become "?".
+std::string Printable(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
+}
+
+void Send(const Answer& answer, httplib::Response& res)
+{
+    res.status = answer.status;
+    res.set_content(answer.body, answer.contentType);
+}
+
+// The file under `root` that a request path names; nothing for a path that
+// leaves the folder or names no regular file.
+std::optional<std::filesystem::path> StaticFile(const std::filesystem::path& root, const std::string& requestPath)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path base = fs::canonical(root, error);
+    if (error)
+        return std::nullopt;
+    const fs::path file = fs::weakly_canonical(base / fs::path(requestPath).relative_path(), error);
+    const std::string prefix = base.string() + "/";
+    if (error || file.string().compare(0, prefix.size(), prefix) != 0 || !fs::is_regular_file(file, error))
+        return std::nullopt;
+    return file;
+}
+
+void SendFile(const std::filesystem::path& file, bool chunked, httplib::Response& res)
+{
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    const std::string type = file.extension() == ".inf" ? "text/plain" : "application/octet-stream";
+    // Reads the next piece at `offset` into the sink; false when reading fails.
+    auto pump = [in](std::size_t offset, std::size_t most, httplib::DataSink& sink, bool& ended) {
+        std::string buffer(std::min(most, kFileChunk), '\0');
+        in->seekg(static_cast<std::streamoff>(offset));
+        in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in->gcount());
+        in->clear();
+        ended = got == 0;
+        return ended || sink.write(buffer.data(), got);
+    };
+    if (chunked) {
+        res.set_chunked_content_provider(type, [pump](std::size_t offset, httplib::DataSink& sink) {
+            bool ended = false;
+            const bool ok = pump(offset, kFileChunk, sink, ended);
+            if (ended)
+                sink.done();
+            return ok;
+        });
+        return;
+    }
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(file));
+    res.set_content_provider(size, type,
+                             [pump](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 bool ended = false;
+                                 return pump(offset, length, sink, ended) && !ended;
+                             });
+}
+
+class Front {
+public:
+    Front(const ServeOptions& options, Store& store) : m_options(options), m_commands(store)
+    {
+        if (!options.basicAuth.empty())
+            m_authorization = "Basic " + common::Base64Encode(options.basicAuth);
+    }
+
+    void Route(httplib::Server& server)
+    {
+        server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { Post(req, res); });
+        server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Get(req, res); });
+        server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+            try {
+                std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s %s failed: %s\n", req.method.c_str(), Printable(req.path).c_str(), e.what());
+            }
+            Send(Answer{500, "Internal Server Error\n"}, res);
+        });
+        server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            std::fprintf(stderr, "%s %s user=%s status=%d\n", req.method.c_str(), Printable(req.path).c_str(),
+                         Printable(req.get_param_value("un")).c_str(), res.status);
+        });
+    }
+
+private:
+    // The command part of a path under the base path; nothing outside it.
+    std::optional<std::string> CommandOf(const std::string& path) const
+    {
+        const std::string& base = m_options.basePath;
+        if (path.compare(0, base.size(), base) != 0 || path.size() == base.size() || path[base.size()] != '/')
+            return std::nullopt;
+        return path.substr(base.size());
+    }
+
+    // A fixed answer the test switch gave for this command.
+    bool Fixed(const std::optional<std::string>& command, httplib::Response& res) const
+    {
+        const auto found = command ? m_options.answers.find(*command) : m_options.answers.end();
+        if (found == m_options.answers.end())
+            return false;
+        Send(found->second, res);
+        return true;
+    }
+
+    void Post(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::optional<std::string> command = CommandOf(req.path);
+        if (Fixed(command, res))
+            return;
+        if (!command || !Commands::IsCommand(*command))
+            return Send(Answer{404, "Not found\n"}, res);
+        if (!m_authorization.empty() && req.get_header_value("Authorization") != m_authorization) {
+            res.set_header("WWW-Authenticate", "Basic realm=\"jxdrefserver\"");
+            return Send(Answer{401, "Authentication required\n"}, res);
+        }
+        Send(m_commands.Run(*command, req.params), res);
+    }
+
+    void Get(const httplib::Request& req, httplib::Response& res)
+    {
+        const std::optional<std::string> command = CommandOf(req.path);
+        if (Fixed(command, res))
+            return;
+        if (command == kAdminPage)
+            return Send(m_commands.AdminPage(req.params), res);
+        const std::optional<std::filesystem::path> file =
+            m_options.staticFolder.empty() ? std::nullopt : StaticFile(m_options.staticFolder, req.path);
+        if (!file)
+            return Send(Answer{404, "Not found\n"}, res);
+        SendFile(*file, m_options.chunked || req.get_param_value("chunked") == "1", res);
+    }
+
+    const ServeOptions& m_options;
+    Commands m_commands;
+    std::string m_authorization;
+};
+
+}  // namespace
+
+int Serve(const ServeOptions& options)
+{
+    // SIGTERM and SIGINT are taken by a thread of their own (sigwait), so the
+    // server stops outside any signal handler. SIGUSR1 only wakes that thread
+    // when the server ends by itself. The mask is set before any thread starts
+    // so that every thread inherits it.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    Store store(options.database);
+    std::unique_ptr<httplib::Server> server;
+    if (options.certificateFile.empty())
+        server = std::make_unique<httplib::Server>();
+    else
+        server = std::make_unique<httplib::SSLServer>(options.certificateFile.c_str(), options.privateKeyFile.c_str());
+    if (!server->is_valid()) {
+        std::cerr << "jxdrefserver: cannot use the certificate " << options.certificateFile << " with the key "
+                  << options.privateKeyFile << std::endl;
+        return 1;
+    }
+    Front front(options, store);
+    front.Route(*server);
+
+    const char* const host = "127.0.0.1";
+    const int port = options.port == 0 ? server->bind_to_any_port(host) : options.port;
+    if (port < 0 || (options.port != 0 && !server->bind_to_port(host, port))) {
+        std::cerr << "jxdrefserver: cannot listen on " << host << ":" << options.port << std::endl;
+        return 1;
+    }
+    std::cout << port << std::endl;
+    std::cerr << "jxdrefserver: listening on " << (options.certificateFile.empty() ? "http" : "https") << "://"
+              << host << ":" << port << options.basePath << std::endl;
+
+    std::thread stopper([&server, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server->stop();
+    });
+    const bool listened = server->listen_after_bind();
+    pthread_kill(stopper.native_handle(), SIGUSR1);
+    stopper.join();
+    std::cerr << "jxdrefserver: stopped" << std::endl;
+    return listened ? 0 : 1;
+}
+
+}  // namespace refserver
