@@ -42,7 +42,7 @@ public:
     DocumentWriter(int fd, std::int32_t version, const DocumentKey& key, std::uint32_t chunkSize = kDefaultChunkSize);
 
     // False when the random source or the cipher failed to set up.
-    bool IsReady() const { return m_cipher.IsReady(); }
+    bool IsReady() const { return m_randomOk && m_cipher.IsReady(); }
     std::uint32_t ChunkSize() const { return m_info.chunkSize; }
     std::int32_t Version() const { return m_version; }
 
@@ -63,10 +63,12 @@ public:
     int WriteError() const { return m_writeError; }
 
 private:
+    bool Emit(const RecordHeader& header, RecordBuffer& record, const InfoBytes* finalInfo);
     bool Write(const void* data, std::size_t size);
 
     int m_fd;
     std::int32_t m_version;
+    bool m_randomOk = false;
     InfoRecord m_info;
     RecordCipher m_cipher;
     std::uint64_t m_offset = 0;

@@ -1,0 +1,274 @@
+#include "DocumentReader.h"
+
+#include "Crypto.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvq {
+namespace {
+
+// The settings record is a fixed size; the final record holds a few texts.
+constexpr std::uint32_t kMaxSettingsRecord = 4096;
+constexpr std::uint32_t kMaxFinalRecord = 64 * 1024;
+
+// A regular file read front to back, never past its size as it was at open.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        struct stat st {};
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd >= 0) {
+            m_size = static_cast<std::uint64_t>(st.st_size);
+            ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
+    }
+    ~InputFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    std::uint64_t Remaining() const { return m_size - m_pos; }
+
+    // Exactly `size` bytes, or false.
+    bool Read(void* out, std::uint64_t size)
+    {
+        if (size > Remaining())
+            return false;
+        auto* p = static_cast<std::uint8_t*>(out);
+        while (size > 0) {
+            const ssize_t n = ::read(m_fd, p, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            size -= static_cast<std::uint64_t>(n);
+            m_pos += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    bool Skip(std::uint64_t size)
+    {
+        if (size > Remaining() || ::lseek(m_fd, static_cast<off_t>(size), SEEK_CUR) < 0)
+            return false;
+        m_pos += size;
+        return true;
+    }
+
+private:
+    int m_fd;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_pos = 0;
+};
+
+ReadStatus ReadPlainHeader(InputFile& in, PlainHeader& header)
+{
+    std::uint8_t fixed[kPlainHeaderFixedSize];
+    if (!in.Read(fixed, sizeof fixed) || !DecodePlainHeader(fixed, header))
+        return ReadStatus::NotADocument;
+    if (header.summaryLength > kMaxRightsSummary || !in.Skip(header.summaryLength))
+        return ReadStatus::Damaged;
+    return ReadStatus::Ok;
+}
+
+// Reads the next record, which must be of `kind` and at most `maxLength`
+// bytes long, into the memory `place(length)` gives, and deciphers it there.
+template <typename Place>
+ReadStatus ReadRecord(InputFile& in, RecordCipher& cipher, RecordKind kind, std::uint32_t maxLength, Place place,
+                      RecordHeader& header, const InfoBytes* finalInfo = nullptr)
+{
+    std::uint8_t headerBytes[kRecordHeaderSize];
+    if (!in.Read(headerBytes, sizeof headerBytes) || !DecodeRecordHeader(headerBytes, header) ||
+        header.kind != kind || header.length > maxLength || header.length + kTagSize > in.Remaining())
+        return ReadStatus::Damaged;
+    std::uint8_t* data = place(header.length);
+    std::uint8_t tag[kTagSize];
+    if (!data || !in.Read(data, header.length) || !in.Read(tag, sizeof tag))
+        return ReadStatus::Damaged;
+    return cipher.Open(header, data, tag, finalInfo) ? ReadStatus::Ok : ReadStatus::NotAuthentic;
+}
+
+// Reads a stream of `kind`: full records up to one flagged last, at most
+// `limit` bytes in all. `place(offset, length)` gives where its bytes go.
+template <typename Place>
+ReadStatus ReadStream(InputFile& in, RecordCipher& cipher, RecordKind kind, std::uint32_t chunkSize,
+                      std::uint64_t limit, Place place, std::uint64_t& total)
+{
+    total = 0;
+    RecordHeader header;
+    do {
+        const auto at = [&](std::uint32_t length) -> std::uint8_t* {
+            return length > limit - total ? nullptr : place(total, length);
+        };
+        const ReadStatus status = ReadRecord(in, cipher, kind, chunkSize, at, header);
+        if (status != ReadStatus::Ok)
+            return status;
+        total += header.length;
+        if (!header.last && header.length != chunkSize)
+            return ReadStatus::Damaged;
+    } while (!header.last);
+    return ReadStatus::Ok;
+}
+
+ReadStatus ReadImage(InputFile& in, RecordCipher& cipher, RecordKind kind, std::uint32_t chunkSize, std::string& image)
+{
+    std::uint64_t total = 0;
+    return ReadStream(in, cipher, kind, chunkSize, kMaxImageSize,
+                      [&](std::uint64_t offset, std::uint32_t length) {
+                          image.resize(offset + length);
+                          return reinterpret_cast<std::uint8_t*>(image.data()) + offset;
+                      },
+                      total);
+}
+
+ReadStatus ReadContent(InputFile& in, RecordCipher& cipher, const InfoRecord& info, Document& document)
+{
+    if (info.contentSize > kMaxReadableContent)
+        return ReadStatus::TooLarge;
+    // The whole content stream and the final record must still be in the file.
+    if (StreamFileSize(info.contentSize, info.chunkSize) + kRecordOverhead > in.Remaining())
+        return ReadStatus::Damaged;
+    document.content.reset(new (std::nothrow) std::uint8_t[info.contentSize == 0 ? 1 : info.contentSize]);
+    if (!document.content)
+        return ReadStatus::OutOfMemory;
+    std::uint8_t* content = document.content.get();
+    std::uint64_t total = 0;
+    const ReadStatus status = ReadStream(in, cipher, RecordKind::Content, info.chunkSize, info.contentSize,
+                                         [&](std::uint64_t offset, std::uint32_t) { return content + offset; }, total);
+    if (status != ReadStatus::Ok)
+        return status;
+    if (total != info.contentSize)
+        return ReadStatus::Damaged;
+    document.contentSize = static_cast<std::uint32_t>(total);
+    return ReadStatus::Ok;
+}
+
+ReadStatus ReadFinal(InputFile& in, RecordCipher& cipher, const InfoRecord& info, const InfoBytes& infoBytes,
+                     Document& document)
+{
+    std::string sealed;
+    RecordHeader header;
+    const ReadStatus status = ReadRecord(
+        in, cipher, RecordKind::Final, kMaxFinalRecord,
+        [&](std::uint32_t length) {
+            sealed.resize(length);
+            return reinterpret_cast<std::uint8_t*>(sealed.data());
+        },
+        header, &infoBytes);
+    if (status != ReadStatus::Ok)
+        return status;
+    DocumentDetails& details = document.details;
+    if (!header.last || !DecodeDetails(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size(), details) ||
+        details.hashText != info.hashText || details.contentSize != info.contentSize || in.Remaining() != 0)
+        return ReadStatus::Damaged;
+    return ReadStatus::Ok;
+}
+
+ReadStatus ReadSealed(InputFile& in, const DocumentKey& key, std::int32_t version, Document& document)
+{
+    InfoBytes infoBytes;
+    InfoRecord info;
+    if (!in.Read(infoBytes.data(), infoBytes.size()) || !DecodeInfoRecord(infoBytes.data(), info))
+        return ReadStatus::Damaged;
+    RecordCipher cipher(key, info, version);
+    if (!cipher.IsReady())
+        return ReadStatus::OutOfMemory;
+
+    for (const RecordKind kind : StreamOrder(version)) {
+        ReadStatus status = ReadStatus::Ok;
+        switch (kind) {
+        case RecordKind::Settings: {
+            std::uint8_t settings[kMaxSettingsRecord];
+            RecordHeader header;
+            status = ReadRecord(in, cipher, kind, sizeof settings, [&](std::uint32_t) { return settings; }, header);
+            if (status == ReadStatus::Ok &&
+                (!header.last ||
+                 !DecodeSettings(version, settings, header.length, document.buildParams, document.print)))
+                status = ReadStatus::Damaged;
+            break;
+        }
+        case RecordKind::ViewImage:
+        case RecordKind::PrintImage:
+        case RecordKind::SplashImage:
+            status = ReadImage(in, cipher, kind, info.chunkSize, document.images[ImageIndexOf(kind)]);
+            break;
+        case RecordKind::Content:
+            status = ReadContent(in, cipher, info, document);
+            break;
+        case RecordKind::Final:
+            status = ReadFinal(in, cipher, info, infoBytes, document);
+            break;
+        }
+        if (status != ReadStatus::Ok)
+            return status;
+    }
+    return ReadStatus::Ok;
+}
+
+bool IsReadableVersion(std::int32_t version)
+{
+    return version >= kOldestReadableVersion && version <= kCurrentVersion;
+}
+
+}  // namespace
+
+ImageIndex ImageIndexOf(RecordKind kind)
+{
+    return kind == RecordKind::ViewImage ? kViewImage : kind == RecordKind::PrintImage ? kPrintImage : kSplashImage;
+}
+
+ReadStatus ReadSummary(const std::string& path, DocumentSummary& summary)
+{
+    summary = DocumentSummary{};
+    InputFile in(path);
+    if (!in.IsOpen())
+        return ReadStatus::CannotOpen;
+    PlainHeader header;
+    const ReadStatus status = ReadPlainHeader(in, header);
+    if (status != ReadStatus::Ok)
+        return status;
+    summary.version = header.version;
+    InfoBytes infoBytes;
+    InfoRecord info;
+    if (in.Read(infoBytes.data(), infoBytes.size()) && DecodeInfoRecord(infoBytes.data(), info))
+        summary.info = std::move(info);
+    return ReadStatus::Ok;
+}
+
+ReadStatus ReadDocument(const std::string& path, const DocumentKey& key, Document& document)
+{
+    document = Document{};
+    InputFile in(path);
+    if (!in.IsOpen())
+        return ReadStatus::CannotOpen;
+    PlainHeader header;
+    ReadStatus status = ReadPlainHeader(in, header);
+    if (status == ReadStatus::Ok && !IsReadableVersion(header.version))
+        status = ReadStatus::UnsupportedVersion;
+    if (status == ReadStatus::Ok) {
+        document.version = header.version;
+        try {
+            status = ReadSealed(in, key, header.version, document);
+        } catch (const std::bad_alloc&) {
+            status = ReadStatus::OutOfMemory;
+        }
+    }
+    if (status != ReadStatus::Ok)
+        document = Document{};
+    return status;
+}
+
+}  // namespace kvq
