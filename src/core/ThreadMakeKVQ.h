@@ -1,0 +1,92 @@
+#pragma once
+// The protect thread: checks the source and the free disk space, then has the
+// builder library write one protected document off the window thread. Also
+// the program's log, which only this thread writes.
+
+#include "KVQw.h"
+#include "core/BuildBlocks.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace server {
+class OrvanServer;
+}
+
+namespace core {
+
+// Extra room a build needs beyond the size of its source.
+constexpr std::uint64_t kBuildMarginBytes = 100000;
+
+// True when the file system that holds `folder` has more than `bytes` free
+// (the whole disk's free bytes, not the caller's share). True as well when
+// the file system cannot be asked: the build then goes ahead.
+bool HasFreeSpace(const std::string& folder, std::uint64_t bytes);
+
+// The log file: the program's path with ".log" appended.
+std::string DebugLogPath();
+
+// A log that has grown to this size is moved aside before the next line.
+constexpr std::uint64_t kLogRotateBytes = 2000000;
+
+// Appends `text` and CR LF to the log. A log of kLogRotateBytes or more is
+// first renamed to the program's path followed by the smallest number n
+// (from 0) that names no existing file, and ".log"; a new log is begun. A log
+// that cannot be opened loses the line silently. With `showBox`, the text is
+// also shown in a "Debug mode" warning box.
+void AppendDebugLog(const std::string& text, bool showBox);
+
+// One build on its own thread, started at once by the constructor.
+//
+// The thread owns copies of the texts, the flags and the BuildParams (whose
+// offset 1436 still points at the caller's print block). The caller's
+// KeyBuffer and print block, and the progress sink, must stay alive and
+// untouched until Running() is false; the builder fills the KeyBuffer. The
+// progress sink (argument 6 of BuildKVQ; may be null) is called on this
+// thread.
+class MakeKVQThread {
+public:
+    MakeKVQThread(const server::OrvanServer& server, std::string sourcePath, std::string outputPath,
+                  const BuildFlags& flags, KvqProgressSink* progressBar, std::string unauthorisedMessage,
+                  std::string splashImagePath, const BuildParams& params, KeyBuffer* keyBuffer,
+                  std::string rightsSummary);
+    // Waits for the thread to end.
+    ~MakeKVQThread();
+    MakeKVQThread(const MakeKVQThread&) = delete;
+    MakeKVQThread& operator=(const MakeKVQThread&) = delete;
+
+    // Set from creation until the build has returned (or the thread has ended
+    // without building).
+    bool Running() const { return m_running.load(); }
+    // Non-zero once the builder has written the document; 0 before and on
+    // any failure.
+    std::uint8_t Result() const { return m_result.load(); }
+    // Blocks until the thread has ended.
+    void WaitFor();
+
+private:
+    void Execute();
+    // The source's size, or nothing after telling the user why it cannot be
+    // had.
+    bool MeasureSource(std::uint64_t& size) const;
+    // Asks (Retry/Cancel) until the output's disk has room; false on Cancel.
+    bool WaitForFreeSpace(std::uint64_t required) const;
+
+    const server::OrvanServer& m_server;
+    const std::string m_sourcePath;
+    const std::string m_outputPath;
+    const BuildFlags m_flags;
+    KvqProgressSink* const m_progressBar;
+    const std::string m_unauthorisedMessage;
+    const std::string m_splashImagePath;
+    BuildParams m_params;
+    KeyBuffer* const m_keyBuffer;
+    const std::string m_rightsSummary;
+    std::atomic<bool> m_running{true};
+    std::atomic<std::uint8_t> m_result{0};
+    std::thread m_thread;
+};
+
+}  // namespace core

@@ -1,0 +1,118 @@
+#pragma once
+// KVQ_LIB: the program's wrapper around the reader library libKvqLib.so,
+// which opens existing protected documents for the batch upgrade and gives
+// back their content, their settings blocks and their embedded images.
+//
+// Per document the order is fixed: LoadDocumentInfo, then (with the key from
+// the server) LoadDocument, WriteContent, ExtractImages, and last
+// FreeBuffers, after which the content and the images are gone. The settings
+// blocks keep the last document's settings until the next LoadDocument.
+// Everything runs on the window thread.
+
+#include "KvqLib.h"
+#include "core/BuildBlocks.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/LowMemory.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace upgrade {
+
+// The documents of format versions below this one carry one watermark for
+// viewing and printing.
+constexpr std::int32_t kFirstVersionWithPrintWatermark = 12;
+
+// Paths of the image files ExtractImages wrote; empty for an image the
+// document does not hold.
+struct ExtractedImages {
+    std::string viewImage;   // "temp_w1"
+    std::string printImage;  // "temp_w2"
+    std::string splashImage; // "temp_spl"
+};
+
+class KVQ_LIB {
+public:
+    KVQ_LIB();
+    // Releases the current document and unloads the library.
+    ~KVQ_LIB();
+    KVQ_LIB(const KVQ_LIB&) = delete;
+    KVQ_LIB& operator=(const KVQ_LIB&) = delete;
+
+    // Loads the library from the program's folder, resolves every entry
+    // point and sets up the print settings block; on failure tells the user
+    // ("Error loading KVQ Library") in a box owned by `ownerWindow` and gives
+    // false.
+    bool LoadReaderLibrary(void* ownerWindow);
+    bool IsLoaded() const { return m_library.IsLoaded() && m_load != nullptr; }
+
+    // Reads the document's information block and format version; true when
+    // the version is 1 or more.
+    bool LoadDocumentInfo(const std::string& path);
+
+    // Opens and deciphers the document with the key in `keyBuffer`, then
+    // reads its settings and images. A document older than format version 12
+    // gets its view watermark (settings and image) as print watermark too.
+    // False, without a message, when the library refuses the document (for
+    // instance a wrong key).
+    bool LoadDocument(const std::string& path, core::KeyBuffer& keyBuffer);
+
+    // Writes the deciphered content to a new file at `path`, or, when that
+    // name is taken, at a free name beside it; `writtenPath` tells which. An
+    // existing file is never overwritten. False when no document is loaded or
+    // the content could not be written whole (nothing is left behind then).
+    bool WriteContent(const std::string& path, std::string& writtenPath);
+
+    // Writes the three images into `folder` as "temp_w1", "temp_w2" and
+    // "temp_spl", each with ".png" for PNG data and ".jpg" for anything else;
+    // a name that is taken is replaced by a free one, never overwritten. An
+    // image the document does not hold gets no file and an empty path. False
+    // when an image could not be written (the files of this call are removed).
+    bool ExtractImages(const std::string& folder, ExtractedImages& images);
+
+    // Lets the library release the current document.
+    void FreeBuffers();
+
+    const std::string& LibraryPath() const { return m_libraryPath; }
+    std::int32_t DocumentVersion() const { return m_documentVersion; }
+    // The document hash from the information block.
+    std::string DocumentHash() const;
+    std::uint32_t ContentSize() const { return m_contentSize; }
+
+    // The settings the current document was built with. Offset 1436 of the
+    // BuildParams is what the library left there (0 from this library); the
+    // print block lies below 4 GiB, so core::AttachPrintBlock can store its
+    // address there. No print block before LoadReaderLibrary has succeeded.
+    core::BuildParams& Settings() { return m_params; }
+    const platform::LowBlock<core::PrintWatermarkParams>* PrintSettings() const
+    {
+        return m_print ? &*m_print : nullptr;
+    }
+
+private:
+    void ShowError(const std::string& text, const std::string& caption) const;
+    void ForgetBuffers();
+
+    std::string m_libraryPath;
+    platform::DynamicLibrary m_library;
+    KVQView_LoadKVQInfo_t m_loadInfo = nullptr;
+    KVQView_Load_t m_load = nullptr;
+    KVQView_GetKVQInfo_t m_getInfo = nullptr;
+    KVQView_GetBuffer_t m_getBuffer = nullptr;
+    KVQView_GetWatermark_t m_getWatermark = nullptr;
+    KVQView_FreeBuffer_t m_freeBuffer = nullptr;
+    void* m_owner = nullptr;
+
+    bool m_documentLoaded = false;  // from LoadDocument to FreeBuffers
+    const std::uint8_t* m_content = nullptr;
+    std::uint32_t m_contentSize = 0;
+    const std::uint8_t* m_images[3] = {};
+    std::uint32_t m_imageSizes[3] = {};
+    std::int32_t m_documentVersion = 0;
+    std::uint8_t m_info[KVQ_INFO_BLOCK_SIZE] = {};
+    core::BuildParams m_params{};
+    std::optional<platform::LowBlock<core::PrintWatermarkParams>> m_print;
+};
+
+}  // namespace upgrade
