@@ -1,0 +1,42 @@
+#pragma once
+// The account password change: the window that asks for the new password
+// twice, and the "/newadminpass" flow that has the server change it.
+
+#include "server/ThreadChangePass.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+
+namespace Ui {
+class TFrmChangePass;
+}
+
+namespace server {
+
+class OrvanServer;
+
+class TFrmChangePass : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFrmChangePass(QWidget* owner = nullptr);
+    ~TFrmChangePass() override;
+
+    // The new password as typed, blanks included.
+    std::string NewPassword() const;
+
+    // OK is enabled exactly when both texts, trimmed, are equal (letter case counts).
+    void EditPassChange();
+
+private:
+    std::unique_ptr<Ui::TFrmChangePass> ui;
+};
+
+// The "/newadminpass" flow: asks for the new password; on OK sends its digest
+// on a ChangePassThread (which waits `delayMs` first) while the busy window is
+// shown; once the server said OK, keeps the digest as the account password,
+// stores the account record and says so. True when the password was changed.
+bool ChangeAccountPassword(OrvanServer& server, int delayMs = ChangePassThread::kDefaultDelayMs);
+
+}  // namespace server

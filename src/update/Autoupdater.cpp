@@ -1,0 +1,537 @@
+#include "update/Autoupdater.h"
+
+#include "common/Text.h"
+#include "platform/Application.h"
+#include "platform/FileSystem.h"
+#include "platform/Ini.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "platform/Shell.h"
+#include "server/ServerConfig.h"
+#include "update/FileVersionInfo.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace update {
+namespace {
+
+constexpr const char* kAutoUpdaterCaption = "Auto Updater";
+constexpr const char* kCheckingText = "Checking for updates...";
+constexpr const char* kDownloadingText = "Downloading updates please wait...";
+constexpr const char* kInstallingText = "Done. Installing application...";
+constexpr const char* kNewVersionLaterText = "There is a new version available. Please update.";
+constexpr const char* kCurrentVersionText =
+    "Update check complete.  You are on the current version - no update is required.";
+constexpr const char* kNotVerifiedText =
+    "The downloaded update could not be verified, so it has not been installed.\n"
+    "Please try again later.";
+constexpr const char* kAbortQuestion = "Are you sure you wan't to abort?";
+constexpr const char* kAbortCaption = "Update in progress";
+constexpr const char* kAbortingText = "Aborting...";
+
+// A download whose reads keep failing is given up after this many new tries.
+constexpr int kMaxReadRetries = 3;
+
+std::string NewVersionQuestion()
+{
+    return "There is a new version of " + platform::ApplicationTitle() +
+           " available.\n Whould you like to download and install the new version now?";
+}
+
+std::string AutoCheckQuestion()
+{
+    return "Would you like to check for new " + platform::ApplicationTitle() + " updates?";
+}
+
+platform::IniFile SettingsIni(const std::string& settingsFile)
+{
+    return platform::IniFile(settingsFile, platform::IniFile::Access::OwnerOnly);
+}
+
+// The update information's section: the program's file name up to a ".exe"
+// in it (exact case), which a program file here does not have.
+std::string UpdateSectionName()
+{
+    const std::string name = platform::ProgramFileName();
+    return name.substr(0, name.find(".exe"));
+}
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Creates the target afresh: whatever was at the name is removed first and
+// the new file is made exclusively, so a link planted in a shared temporary
+// folder is never followed.
+std::FILE* CreateTarget(const std::string& path)
+{
+    platform::RemoveFile(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
+// Runs the setup program and deletes it once it has ended. A small shell
+// waits for it, so the file goes away even after this program has closed;
+// the path is handed over as an argument, never as part of the command.
+void StartSetupProgram(const std::string& path)
+{
+    ::chmod(path.c_str(), 0700);
+    static const char* kRunThenDelete = "\"$1\"; status=$?; rm -f -- \"$1\"; exit $status";
+    const int pid = platform::StartProgram("/bin/sh", {"-c", kRunThenDelete, "jxdwriter-setup", path}, "/");
+    if (pid <= 0) {
+        platform::RemoveFile(path);
+        return;
+    }
+    std::thread([pid] {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }).detach();
+}
+
+}  // namespace
+
+// One download: the curl callbacks' view of the transfer.
+struct DownloadSession {
+    MyUpdater& updater;
+    CURL* curl;
+    std::FILE* file;
+    curl_off_t length = -1;  // announced length; -1 until known or when none
+    bool lengthRead = false;
+    curl_off_t received = 0;
+    bool writeFailed = false;
+
+    static std::size_t Write(char* data, std::size_t size, std::size_t count, void* user)
+    {
+        auto* s = static_cast<DownloadSession*>(user);
+        const std::size_t bytes = size * count;
+        if (s->updater.AbortRequested())
+            return 0;
+        if (std::fwrite(data, 1, bytes, s->file) != bytes) {
+            s->writeFailed = true;
+            return 0;
+        }
+        if (!s->lengthRead) {
+            curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &s->length);
+            s->lengthRead = true;
+        }
+        if (s->length > 0) {
+            s->received += static_cast<curl_off_t>(bytes);
+            const int percent = static_cast<int>(std::min<curl_off_t>(100, s->received * 100 / s->length));
+            s->updater.m_progress.store(percent);
+            if (UpdateWindow* window = s->updater.ProgressWindow())
+                window->PostProgress(percent);
+        } else {
+            s->updater.m_progress.store(-1);
+        }
+        return bytes;
+    }
+
+    // Lets an abort stop a transfer that is waiting for data.
+    static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<DownloadSession*>(user)->updater.AbortRequested() ? 1 : 0;
+    }
+};
+
+std::string MainWindowProgressText(int percent)
+{
+    if (percent >= 100 || percent < 0)
+        return "Done.";
+    return std::string(kDownloadingText) + " (" + std::to_string(percent) + "%)";
+}
+
+std::string AboutBoxProgressText(int percent)
+{
+    if (percent >= 100 || percent < 0)
+        return "Done.";
+    return "Downloading updates please wait (" + std::to_string(percent) + "%)...";
+}
+
+std::string UpdateTempFileName()
+{
+    const std::string folder = platform::TempFolder();
+    std::string name = folder + "upw_.tmp";
+    for (int n = 1; platform::PathExists(name); ++n)
+        name = folder + "upw_" + std::to_string(n) + ".tmp";
+    return name;
+}
+
+std::string SetupFileName(const std::string& tempFileName)
+{
+    const std::string folder = platform::FolderOf(tempFileName);
+    const std::string name = common::ReplaceAllNoCase(platform::NameOf(tempFileName) + ".exe", ".tmp", "");
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+double CurrentDayNumber()
+{
+    using namespace std::chrono;
+    const std::time_t now = system_clock::to_time_t(system_clock::now());
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const year_month_day date{year{local.tm_year + 1900}, month{static_cast<unsigned>(local.tm_mon + 1)},
+                              day{static_cast<unsigned>(local.tm_mday)}};
+    const sys_days epoch = year{1899} / December / 30;
+    const double days = static_cast<double>((sys_days(date) - epoch).count());
+    return days + (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 86400.0;
+}
+
+std::string DayNumberText(double dayNumber)
+{
+    std::array<char, 64> text{};
+    const auto [end, error] =
+        std::to_chars(text.data(), text.data() + text.size(), dayNumber, std::chars_format::general, 15);
+    return error == std::errc() ? std::string(text.data(), end) : std::string("0");
+}
+
+double ParseDayNumber(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || (text[start] >= '\t' && text[start] <= '\r')))
+        ++start;
+    if (start < text.size() && text[start] == '+')
+        ++start;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+    return error == std::errc() && std::isfinite(value) ? value : 0;
+}
+
+bool IsAutoCheckDue(const std::string& settingsFile, double now)
+{
+    platform::IniFile file = SettingsIni(settingsFile);
+    const std::string nowText = DayNumberText(now);
+    if (!file.KeyExists(kUpdaterSection, kLastCheckKey))
+        file.WriteString(kUpdaterSection, kLastCheckKey, nowText);
+    if (file.ReadInteger(kUpdaterSection, kAutoCheckKey, 1) == 0)
+        return false;
+    const double last = ParseDayNumber(file.ReadString(kUpdaterSection, kLastCheckKey, nowText));
+    return std::trunc(std::fabs(now - last) / 7) >= 1;
+}
+
+void MarkUpdateChecked(const std::string& settingsFile, double now)
+{
+    SettingsIni(settingsFile).WriteString(kUpdaterSection, kLastCheckKey, DayNumberText(now));
+}
+
+std::string UpdateAddress(const std::string& settingsFile)
+{
+    return SettingsIni(settingsFile).ReadString(kUpdaterSection, kUpdateUrlKey, kDefaultUpdateAddress);
+}
+
+std::string FileSha256(const std::string& path)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return {};
+    std::vector<unsigned char> buffer(64 * 1024);
+    std::size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
+        EVP_DigestUpdate(context.get(), buffer.data(), got);
+    if (std::ferror(file.get()))
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    static const char* kHex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
+}
+
+MyUpdater::MyUpdater(UpdateWindow& mainWindow, std::string settingsFile)
+    : m_mainWindow(mainWindow), m_settingsFile(std::move(settingsFile))
+{
+}
+
+MyUpdater::~MyUpdater()
+{
+    RequestAbort();
+    WaitForCheck();
+}
+
+bool MyUpdater::DownloadOnce(std::FILE* file, bool& retry)
+{
+    retry = false;
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) {
+        m_result = kDownloadFailed;
+        return false;
+    }
+    DownloadSession session{*this, curl.get(), file};
+    const std::string userAgent = "JXDWriter v" + server::ProgramVersionText();
+    const std::string certificateFile =
+        SettingsIni(m_settingsFile).ReadString(kUpdaterSection, kCertificateFileKey, "");
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, m_address.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!certificateFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, certificateFile.c_str());
+    // Past every cache, always from the server.
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(curl_slist_append(nullptr, "Cache-Control: no-cache"), "Pragma: no-cache"),
+        curl_slist_free_all);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &DownloadSession::Write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &session);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &DownloadSession::Progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &session);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+    m_progress.store(0);
+    const CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK && std::fflush(file) == 0) {
+        m_result.clear();
+        return true;
+    }
+    if (AbortRequested()) {
+        m_result = kDownloadAborted;
+    } else if (session.writeFailed || code == CURLE_OK) {
+        m_result = kDownloadNotWritten;
+    } else {
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        // The server answered, but the body broke off or stalled: a failed read.
+        retry = status > 0 && status < 400 &&
+                (code == CURLE_RECV_ERROR || code == CURLE_PARTIAL_FILE || code == CURLE_OPERATION_TIMEDOUT);
+        m_result = kDownloadFailed;
+    }
+    return false;
+}
+
+void MyUpdater::DownloadToFile()
+{
+    bool idle = false;
+    if (!m_busy.compare_exchange_strong(idle, true))
+        return;
+    try {
+        std::unique_ptr<std::FILE, FileCloser> file(CreateTarget(m_targetFile));
+        if (!file) {
+            m_result = kDownloadNotWritten;
+        } else {
+            bool retry = false;
+            for (int attempt = 0; !DownloadOnce(file.get(), retry) && retry && attempt < kMaxReadRetries; ++attempt) {
+                // Start over: the file holds what the broken read gave.
+                std::rewind(file.get());
+                if (::ftruncate(::fileno(file.get()), 0) != 0) {
+                    m_result = kDownloadNotWritten;
+                    break;
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        m_result = e.what();
+    }
+    m_busy.store(false);
+}
+
+bool MyUpdater::IsNewerVersion()
+{
+    const platform::IniFile info(m_targetFile);
+    const std::string section = UpdateSectionName();
+    const std::string version = info.ReadString(section, "Vers", "1.0.0.0");
+    std::vector<std::int64_t> offered;
+    std::size_t start = 0;
+    while (offered.size() < 4) {
+        const std::size_t dot = version.find('.', start);
+        offered.push_back(common::Atol(std::string_view(version).substr(start, dot - start)));
+        if (dot == std::string::npos)
+            break;
+        start = dot + 1;
+    }
+    if (offered.size() < 4)
+        return false;
+
+    CFileVersionInfo own;
+    if (!own.ReadVersion(platform::ProgramPath()))
+        return false;
+    const std::int64_t current[4] = {own.Major(), own.Minor(), own.Release(), own.Build()};
+    for (int part = 0; part < 4; ++part) {
+        if (offered[part] == current[part])
+            continue;
+        if (offered[part] < current[part])
+            return false;
+        m_address = info.ReadString(section, "Url", "");
+        m_expectedSha256 = common::LowerAscii(common::Trim(info.ReadString(section, "Sha256", "")));
+        return true;
+    }
+    return false;
+}
+
+bool MyUpdater::StartCheck()
+{
+    if (m_checkRunning.load())
+        return false;
+    if (m_checkThread.joinable())
+        m_checkThread.join();
+    m_abortRequested.store(false);
+    m_checkRunning.store(true);
+    m_checkThread = std::thread([this] {
+        UpdateCheck(*this);
+        m_checkRunning.store(false);
+    });
+    return true;
+}
+
+void MyUpdater::WaitForCheck()
+{
+    platform::WaitProcessingMessages([this] { return !m_checkRunning.load(); });
+    if (m_checkThread.joinable())
+        m_checkThread.join();
+}
+
+bool MyUpdater::StopForClose()
+{
+    if (Busy()) {
+        if (platform::ShowMessage(kAbortQuestion, kAbortCaption, platform::MsgIcon::Information,
+                                  platform::MsgButtons::YesNo, false) != platform::MsgResult::Yes)
+            return false;
+        RequestAbort();
+        m_mainWindow.SetCheckText(kAbortingText);
+        platform::WaitProcessingMessages([this] { return !Busy(); });
+    }
+    if (CheckRunning()) {
+        RequestAbort();
+        WaitForCheck();
+    }
+    return true;
+}
+
+namespace {
+
+// The part of a check between its first and its last window change. Gives
+// false when the check must end without the end step: the setup program was
+// started and the windows are closing, or its download was aborted.
+bool CheckDownloadAndInstall(MyUpdater& updater)
+{
+    UpdateWindow& main = updater.MainWindow();
+    UpdateWindow* about = updater.AboutBox();
+    const std::string infoFile = UpdateTempFileName();
+    updater.SetAddress(UpdateAddress(updater.SettingsFile()));
+    updater.SetTargetFile(infoFile);
+    updater.DownloadToFile();
+    if (!updater.Result().empty()) {
+        platform::RemoveFile(infoFile);
+        main.SetCheckText("");
+        return true;
+    }
+    if (!updater.IsNewerVersion()) {
+        platform::ShowMessage(kCurrentVersionText, kAutoUpdaterCaption, platform::MsgIcon::Information);
+        main.SetCheckText("");
+        platform::RemoveFile(infoFile);
+        return true;
+    }
+    if (platform::ShowMessage(NewVersionQuestion(), kAutoUpdaterCaption, platform::MsgIcon::Information,
+                              platform::MsgButtons::YesNo) != platform::MsgResult::Yes) {
+        main.SetCheckText(kNewVersionLaterText);
+        platform::RemoveFile(infoFile);
+        return true;
+    }
+    platform::RemoveFile(infoFile);
+
+    const std::string setupFile = SetupFileName(UpdateTempFileName());
+    updater.SetTargetFile(setupFile);
+    main.SetCheckText(kDownloadingText);
+    if (about)
+        about->SetCheckText(kDownloadingText);
+    updater.DownloadToFile();
+    if (updater.AbortRequested()) {
+        platform::RemoveFile(setupFile);
+        return false;
+    }
+    if (!updater.Result().empty()) {
+        platform::RemoveFile(setupFile);
+        main.SetCheckText("");
+        return true;
+    }
+    if (updater.ExpectedSha256().empty() || FileSha256(setupFile) != updater.ExpectedSha256()) {
+        platform::RemoveFile(setupFile);
+        main.SetCheckText("");
+        platform::ShowMessage(kNotVerifiedText, kAutoUpdaterCaption, platform::MsgIcon::Warning);
+        return true;
+    }
+
+    main.SetCheckText(kInstallingText);
+    if (about)
+        about->SetCheckText(kInstallingText);
+    StartSetupProgram(setupFile);
+    if (about) {
+        about->SetButtonsEnabled(true);
+        about->CloseWindow();
+    } else {
+        main.CloseWindow();
+    }
+    return false;
+}
+
+}  // namespace
+
+void UpdateCheck(MyUpdater& updater)
+{
+    UpdateWindow& main = updater.MainWindow();
+    UpdateWindow* about = updater.AboutBox();
+    main.SetButtonsEnabled(false);
+    main.SetCheckText(kCheckingText);
+    std::string aboutText;
+    if (about) {
+        aboutText = about->CheckText();
+        about->SetCheckText(kCheckingText);
+    }
+    if (!CheckDownloadAndInstall(updater))
+        return;
+    if (about) {
+        about->SetButtonsEnabled(true);
+        about->SetCheckText(aboutText);
+    }
+    main.SetButtonsEnabled(true);
+}
+
+void OfferAutomaticCheck(MyUpdater& updater, void* owner)
+{
+    updater.SetProgressWindow(&updater.MainWindow());
+    if (platform::IsTerminating() || !IsAutoCheckDue(updater.SettingsFile()))
+        return;
+    MarkUpdateChecked(updater.SettingsFile());
+    if (platform::ShowMessage(AutoCheckQuestion(), platform::ApplicationTitle(), platform::MsgIcon::Question,
+                              platform::MsgButtons::YesNo, true, owner) == platform::MsgResult::Yes)
+        updater.StartCheck();
+}
+
+}  // namespace update

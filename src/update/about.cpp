@@ -1,0 +1,236 @@
+#include "update/about.h"
+
+#include "ui_about.h"
+
+#include "common/Text.h"
+#include "platform/Application.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "platform/Shell.h"
+#include "server/ServerConfig.h"
+#include "update/Autoupdater.h"
+#include "update/CompanyLogo.h"
+#include "update/FileVersionInfo.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTextCursor>
+
+#include <cstdio>
+
+namespace update {
+
+const char* const kLegalNotice =
+    " This program is protected by copyright law and international treaties. Unauthorised use, "
+    "reproduction, copying or distribution of this program, or of any part of it, may result in severe "
+    "civil and criminal penalties and will be prosecuted to the maximum extent possible under the law. "
+    "This copy is licensed to:\n\n";
+
+namespace {
+
+const QColor kLinkColour(255, 102, 0);
+const QColor kLinkHoverColour(Qt::red);
+const QColor kPublisherColour(0, 128, 0);
+
+// Links in the notice are recognised the way a rich edit recognises them.
+const QRegularExpression kLinkPattern(QStringLiteral(R"((?:https?://|mailto:|www\.)[^\s<>"]+)"),
+                                      QRegularExpression::CaseInsensitiveOption);
+
+// What a link label opens: its tooltip up to a "|".
+std::string LinkTarget(const QLabel* label)
+{
+    const QString hint = label->toolTip();
+    return hint.left(hint.indexOf('|')).toStdString();
+}
+
+void SetLabelColour(QLabel* label, const QColor& colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+std::string SystemInformation()
+{
+    return QSysInfo::prettyProductName().toStdString() + "\n" + QSysInfo::kernelType().toStdString() + " " +
+           QSysInfo::kernelVersion().toStdString() + " (" + QSysInfo::currentCpuArchitecture().toStdString() +
+           ")\nQt " + qVersion();
+}
+
+}  // namespace
+
+std::string VersionLabelText(const std::string& programFile)
+{
+    CFileVersionInfo info;
+    if (!info.ReadVersion(programFile))
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "Version %d.%d.%d", info.Major(), info.Minor(), info.Release());
+    return text;
+}
+
+TOrvWriterAboutBox::TOrvWriterAboutBox(QWidget* owner)
+    : QDialog(owner),
+      ui(std::make_unique<Ui::TOrvWriterAboutBox>()),
+      m_updateView(this, QtUpdateWindow::Actions{
+                             [this] { return ui->LblVersion->text(); },
+                             [this](const QString& text) { ui->LblVersion->setText(text); },
+                             [this](bool enabled) { ui->ButtOK->setEnabled(enabled); },
+                             [this](int percent) {
+                                 ui->LblVersion->setText(QString::fromStdString(AboutBoxProgressText(percent)));
+                             },
+                             [this] { close(); },
+                         })
+{
+    ui->setupUi(this);
+    setWindowTitle(QString::fromStdString("About " + platform::ApplicationTitle()));
+    ui->Image2->setPixmap(AboutBanner(480, 64));
+    ui->Image1->setPixmap(ProductPicture(72));
+
+    for (QLabel* label : {ui->LblWWW, ui->LblSupport, ui->Label3, ui->LblSupportEmail}) {
+        label->setCursor(Qt::PointingHandCursor);
+        SetLabelColour(label, kLinkColour);
+        label->installEventFilter(this);
+    }
+
+    ui->RichEdit1->setReadOnly(true);
+    connect(ui->RichEdit1, &QTextBrowser::anchorClicked, this,
+            [](const QUrl& link) { platform::ShellOpen(link.toString().toStdString()); });
+    server::AccountRecord account;
+    server::LoadAccount(account);
+    AppendNotice(QStringLiteral("Warning:"), Qt::red, true);
+    AppendNotice(QString::fromLatin1(kLegalNotice), Qt::black, false);
+    AppendNotice(QString::fromStdString(common::ReplaceAllNoCase(account.publisherIdentity, "[at]", "@")),
+                 kPublisherColour, false);
+    ui->RichEdit1->moveCursor(QTextCursor::Start);
+
+    connect(ui->ButtOK, &QPushButton::clicked, this, &TOrvWriterAboutBox::ButtOKClick);
+    connect(ui->ButtUpdate, &QPushButton::clicked, this, &TOrvWriterAboutBox::ButtUpdateClick);
+    connect(ui->Button2, &QPushButton::clicked, this, &TOrvWriterAboutBox::Button2Click);
+    connect(ui->ButtManual, &QPushButton::clicked, this, &TOrvWriterAboutBox::ButtManualClick);
+
+    setFixedSize(sizeHint());
+}
+
+TOrvWriterAboutBox::~TOrvWriterAboutBox() = default;
+
+void TOrvWriterAboutBox::AppendNotice(const QString& text, const QColor& colour, bool bold)
+{
+    QTextCharFormat plain;
+    plain.setForeground(colour);
+    plain.setFontWeight(bold ? QFont::Bold : QFont::Normal);
+    QTextCursor cursor(ui->RichEdit1->document());
+    cursor.movePosition(QTextCursor::End);
+    qsizetype done = 0;
+    for (auto links = kLinkPattern.globalMatch(text); links.hasNext();) {
+        const QRegularExpressionMatch link = links.next();
+        cursor.insertText(text.mid(done, link.capturedStart() - done), plain);
+        QString href = link.captured();
+        if (href.startsWith(QStringLiteral("www."), Qt::CaseInsensitive))
+            href.prepend(QStringLiteral("http://"));
+        QTextCharFormat anchor = plain;
+        anchor.setAnchor(true);
+        anchor.setAnchorHref(href);
+        anchor.setFontUnderline(true);
+        cursor.insertText(link.captured(), anchor);
+        done = link.capturedEnd();
+    }
+    cursor.insertText(text.mid(done), plain);
+}
+
+void TOrvWriterAboutBox::BlockForUpdateCheck()
+{
+    ui->ButtOK->setEnabled(false);
+    ui->ButtUpdate->setEnabled(false);
+}
+
+void TOrvWriterAboutBox::done(int result)
+{
+    if (!ui->ButtOK->isEnabled())
+        return;
+    QDialog::done(result);
+}
+
+void TOrvWriterAboutBox::ButtOKClick()
+{
+    close();
+}
+
+void TOrvWriterAboutBox::ButtUpdateClick()
+{
+    done(kCheckForUpdates);
+}
+
+void TOrvWriterAboutBox::Button2Click()
+{
+    platform::ShowMessage(SystemInformation(), "System", platform::MsgIcon::Information, platform::MsgButtons::Ok,
+                          false, this);
+}
+
+void TOrvWriterAboutBox::ButtManualClick()
+{
+    platform::ShellOpen(kManualAddress, "/");
+}
+
+void TOrvWriterAboutBox::LblWWWClick(QLabel* label)
+{
+    const std::string target = LinkTarget(label);
+    if (!target.empty())
+        platform::ShellOpen(target, "/");
+}
+
+bool TOrvWriterAboutBox::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* label = qobject_cast<QLabel*>(watched);
+    if (!label)
+        return QDialog::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Enter:
+        SetLabelColour(label, kLinkHoverColour);
+        break;
+    case QEvent::Leave:
+        SetLabelColour(label, kLinkColour);
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            LblWWWClick(label);
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void ButtAboutClick(MyUpdater& updater, QWidget* mainWindow, AboutOrigin origin)
+{
+    TOrvWriterAboutBox box(mainWindow);
+    const std::string version = VersionLabelText(platform::ProgramPath());
+    if (!version.empty())
+        box.UpdateView().SetCheckText(version);
+    if (box.exec() != TOrvWriterAboutBox::kCheckForUpdates)
+        return;
+
+    updater.MainWindow().SetButtonsEnabled(false);
+    MarkUpdateChecked(updater.SettingsFile());
+    UpdateWindow* progressWindow = origin == AboutOrigin::AboutVerb ? &box.UpdateView() : nullptr;
+    updater.SetAboutBox(progressWindow);
+    updater.SetProgressWindow(progressWindow ? progressWindow : &updater.MainWindow());
+    if (!updater.StartCheck()) {
+        updater.SetAboutBox(nullptr);
+        return;
+    }
+    if (origin == AboutOrigin::MainWindowButton)
+        return;
+    box.BlockForUpdateCheck();
+    box.exec();
+    // The box goes away with this call: the check must be over first.
+    updater.WaitForCheck();
+    updater.SetAboutBox(nullptr);
+    updater.SetProgressWindow(&updater.MainWindow());
+}
+
+}  // namespace update

@@ -1,0 +1,78 @@
+#pragma once
+// The about box: the program's version, the legal notice with the account
+// holder, links to the company's web site and e-mail contacts, the system
+// information, the product manual and the update check.
+
+#include "update/QtUpdateWindow.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+
+class QLabel;
+class QColor;
+
+namespace Ui {
+class TOrvWriterAboutBox;
+}
+
+namespace update {
+
+class MyUpdater;
+
+// "Version 1.1.4" for the version block of `programFile`; empty when it
+// cannot be read.
+std::string VersionLabelText(const std::string& programFile);
+
+// The fixed legal notice that follows "Warning:".
+extern const char* const kLegalNotice;
+inline constexpr const char* kManualAddress = "https://www.orvanta.example/manuals/jxdwriter.pdf";
+
+class TOrvWriterAboutBox : public QDialog {
+    Q_OBJECT
+public:
+    // The dialog result of "Check for updates...": the classic Yes.
+    static constexpr int kCheckForUpdates = 6;
+
+    explicit TOrvWriterAboutBox(QWidget* owner);
+    ~TOrvWriterAboutBox() override;
+
+    // The box as the window an update check started from "/about" changes.
+    UpdateWindow& UpdateView() { return m_updateView; }
+
+    // Disables OK and "Check for updates..." while a check started from the
+    // box runs; the check enables OK again when it ends.
+    void BlockForUpdateCheck();
+
+    // Refuses to close while OK is disabled.
+    void done(int result) override;
+
+    void ButtOKClick();
+    void ButtUpdateClick();
+    void Button2Click();
+    void ButtManualClick();
+    void LblWWWClick(QLabel* label);
+
+protected:
+    // Clicks on the link labels and the colour under the pointer.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void AppendNotice(const QString& text, const QColor& colour, bool bold);
+
+    std::unique_ptr<Ui::TOrvWriterAboutBox> ui;
+    QtUpdateWindow m_updateView;
+};
+
+// Where the about box was opened from.
+enum class AboutOrigin {
+    MainWindowButton,  // the check's progress goes to the main window
+    AboutVerb,         // "/about": the box comes back as the progress window
+};
+
+// The main window's "About..." and the "/about" verb: shows the box and, when
+// "Check for updates..." closed it, starts the update check.
+void ButtAboutClick(MyUpdater& updater, QWidget* mainWindow, AboutOrigin origin);
+
+}  // namespace update
