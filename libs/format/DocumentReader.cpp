@@ -225,11 +225,6 @@ bool IsReadableVersion(std::int32_t version)
 
 }  // namespace
 
-ImageIndex ImageIndexOf(RecordKind kind)
-{
-    return kind == RecordKind::ViewImage ? kViewImage : kind == RecordKind::PrintImage ? kPrintImage : kSplashImage;
-}
-
 ReadStatus ReadSummary(const std::string& path, DocumentSummary& summary)
 {
     summary = DocumentSummary{};

@@ -37,10 +37,6 @@ struct DocumentSummary {
 // decoded when it is there.
 ReadStatus ReadSummary(const std::string& path, DocumentSummary& summary);
 
-enum ImageIndex { kViewImage = 0, kPrintImage = 1, kSplashImage = 2, kImageCount = 3 };
-// The image a stream of ViewImage, PrintImage or SplashImage records holds.
-ImageIndex ImageIndexOf(RecordKind kind);
-
 struct Document {
     std::int32_t version = 0;
     DocumentDetails details;

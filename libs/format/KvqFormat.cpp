@@ -124,6 +124,16 @@ std::vector<RecordKind> StreamOrder(std::int32_t version)
             RecordKind::Final};
 }
 
+bool IsImageKind(RecordKind kind)
+{
+    return kind == RecordKind::ViewImage || kind == RecordKind::PrintImage || kind == RecordKind::SplashImage;
+}
+
+ImageIndex ImageIndexOf(RecordKind kind)
+{
+    return kind == RecordKind::ViewImage ? kViewImage : kind == RecordKind::PrintImage ? kPrintImage : kSplashImage;
+}
+
 std::uint64_t StreamFileSize(std::uint64_t size, std::uint32_t chunkSize)
 {
     const std::uint64_t records = size == 0 ? 1 : (size + chunkSize - 1) / chunkSize;

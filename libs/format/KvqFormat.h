@@ -122,6 +122,12 @@ bool DecodeRecordHeader(const std::uint8_t* bytes, RecordHeader& header);
 // one record each.
 std::vector<RecordKind> StreamOrder(std::int32_t version);
 
+// The images a document holds, in the order of the reader library's indices.
+enum ImageIndex { kViewImage = 0, kPrintImage = 1, kSplashImage = 2, kImageCount = 3 };
+bool IsImageKind(RecordKind kind);
+// The image a stream of ViewImage, PrintImage or SplashImage records holds.
+ImageIndex ImageIndexOf(RecordKind kind);
+
 // Bytes a stream of `size` plain bytes takes in the file (at least one record).
 std::uint64_t StreamFileSize(std::uint64_t size, std::uint32_t chunkSize);
 

@@ -16,16 +16,21 @@ extern "C" {
 #define KVQ_INFO_BLOCK_SIZE 3264
 #define KVQ_INFO_HASH_OFFSET 1924
 
-/* Reads the document information (format version and, at offset 1924 of the
- * 3264-byte block, the document hash as NUL-terminated text). Needs no key.
- * Returns the format version (1 or more), or 0 or less when the file is no
- * readable protected document. */
+/* Reads the document information into the 3264-byte block: the format
+ * version (int32) at offset 0, the content size (uint64, 0 when unknown) at
+ * offset 8 and the document hash as NUL-terminated text at offset 1924; every
+ * other byte is 0. Needs no key. Returns the format version (1 or more); -1
+ * when the file cannot be opened; 0 when it is no protected document, or one
+ * of a version this library opens (4 to 14) whose hash cannot be read. */
 int32_t KVQView_LoadKVQInfo(void *owner, const uint16_t *path, void *info);
 
 /* Opens and deciphers the document with the key in `keyBuffer` (a KeyBuffer:
- * bytes 0-15 the document key). Returns 0 on success and stores the content
- * size in `contentSize`; anything else on failure (unreadable, unsupported
- * version, wrong key, tampered or truncated). */
+ * bytes 0-15 the document key) and checks all of it. Returns 0 on success and
+ * stores the content size in `contentSize`; on failure: 1 the file cannot be
+ * read, 2 no protected document, 3 a format version other than 4 to 14,
+ * 4 truncated or damaged, 5 wrong key or changed contents, 6 content of 4 GiB
+ * or more, 7 out of memory. The whole content is held in memory until
+ * KVQView_FreeBuffer or the next KVQView_Load. */
 int32_t KVQView_Load(void *owner, const uint16_t *path, uint32_t *contentSize, void *keyBuffer);
 
 /* Fills a BuildParams (1464 bytes) and a PrintWatermarkParams (808 bytes) with

@@ -1,0 +1,166 @@
+// The KVQView_ entry points of libKvqLib.so: one current document at a time,
+// read whole into memory by Load and released by FreeBuffer.
+
+// The entry points are declared here first, so they alone are exported.
+#pragma GCC visibility push(default)
+#include "KvqLib.h"
+#pragma GCC visibility pop
+
+#include "DocumentReader.h"
+#include "platform/Utf.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace kvqlib {
+namespace {
+
+// Longest wide path looked at, in UTF-16 code units.
+constexpr std::size_t kMaxPathUnits = 32768;
+
+// The document information block: format version (int32) at 0, content size
+// (uint64, 0 when unknown) at 8, hash text at KVQ_INFO_HASH_OFFSET.
+constexpr std::size_t kInfoVersionOffset = 0;
+constexpr std::size_t kInfoContentSizeOffset = 8;
+
+struct CurrentDocument {
+    std::mutex mutex;
+    kvq::Document document;
+    bool loaded = false;
+};
+
+CurrentDocument& Current()
+{
+    static CurrentDocument current;
+    return current;
+}
+
+// A NUL-terminated UTF-16 path as UTF-8; empty for none or one without its
+// terminator.
+std::string PathOf(const std::uint16_t* path)
+{
+    if (!path)
+        return {};
+    const auto* text = reinterpret_cast<const char16_t*>(path);
+    const std::size_t length = platform::WideLength(text, kMaxPathUnits);
+    if (length == kMaxPathUnits)
+        return {};
+    return platform::Utf16ToUtf8(std::u16string_view(text, length));
+}
+
+std::int32_t Code(kvq::ReadStatus status)
+{
+    return static_cast<std::int32_t>(status);
+}
+
+void FillInfoBlock(const kvq::DocumentSummary& summary, std::uint8_t* info)
+{
+    std::memset(info, 0, KVQ_INFO_BLOCK_SIZE);
+    std::memcpy(info + kInfoVersionOffset, &summary.version, sizeof summary.version);
+    if (!summary.info)
+        return;
+    std::memcpy(info + kInfoContentSizeOffset, &summary.info->contentSize, sizeof summary.info->contentSize);
+    std::memcpy(info + KVQ_INFO_HASH_OFFSET, summary.info->hashText.data(), summary.info->hashText.size());
+}
+
+}  // namespace
+}  // namespace kvqlib
+
+std::int32_t KVQView_LoadKVQInfo(void* owner, const std::uint16_t* path, void* info)
+{
+    const std::string file = kvqlib::PathOf(path);
+    if (file.empty() || !info)
+        return 0;
+    kvq::DocumentSummary summary;
+    const kvq::ReadStatus status = kvq::ReadSummary(file, summary);
+    if (status == kvq::ReadStatus::CannotOpen)
+        return -1;
+    if (status != kvq::ReadStatus::Ok || summary.version < 1)
+        return 0;
+    // A document this reader opens must tell its hash: the key is asked for by it.
+    const bool readable = summary.version >= kvq::kOldestReadableVersion && summary.version <= kvq::kCurrentVersion;
+    if (readable && !summary.info)
+        return 0;
+    kvqlib::FillInfoBlock(summary, static_cast<std::uint8_t*>(info));
+    return summary.version;
+}
+
+std::int32_t KVQView_Load(void* owner, const std::uint16_t* path, std::uint32_t* contentSize, void* keyBuffer)
+{
+    kvqlib::CurrentDocument& current = kvqlib::Current();
+    std::lock_guard<std::mutex> lock(current.mutex);
+    current.document = kvq::Document{};
+    current.loaded = false;
+    const std::string file = kvqlib::PathOf(path);
+    if (file.empty() || !contentSize || !keyBuffer)
+        return kvqlib::Code(kvq::ReadStatus::CannotOpen);
+    kvq::DocumentKey key;
+    std::memcpy(key.data(), keyBuffer, key.size());
+    const kvq::ReadStatus status = kvq::ReadDocument(file, key, current.document);
+    if (status != kvq::ReadStatus::Ok)
+        return kvqlib::Code(status);
+    current.loaded = true;
+    *contentSize = current.document.contentSize;
+    return 0;
+}
+
+void KVQView_GetKVQInfo(void* scratch, void* buildParams, void* printParams)
+{
+    kvqlib::CurrentDocument& current = kvqlib::Current();
+    std::lock_guard<std::mutex> lock(current.mutex);
+    const kvq::Document& document = current.document;
+    if (buildParams) {
+        if (current.loaded)
+            std::memcpy(buildParams, &document.buildParams, sizeof document.buildParams);
+        else
+            std::memset(buildParams, 0, sizeof document.buildParams);
+    }
+    if (printParams) {
+        if (current.loaded && document.print)
+            std::memcpy(printParams, &*document.print, sizeof *document.print);
+        else
+            std::memset(printParams, 0, sizeof(core::PrintWatermarkParams));
+    }
+}
+
+const void* KVQView_GetBuffer(std::int32_t reserved)
+{
+    kvqlib::CurrentDocument& current = kvqlib::Current();
+    std::lock_guard<std::mutex> lock(current.mutex);
+    return current.loaded ? current.document.content.get() : nullptr;
+}
+
+const void* KVQView_GetWatermark(std::int32_t index, std::uint32_t* size)
+{
+    kvqlib::CurrentDocument& current = kvqlib::Current();
+    std::lock_guard<std::mutex> lock(current.mutex);
+    if (size)
+        *size = 0;
+    if (!current.loaded || index < 0 || index >= kvq::kImageCount)
+        return nullptr;
+    const std::string& image = current.document.images[index];
+    if (image.empty())
+        return nullptr;
+    if (size)
+        *size = static_cast<std::uint32_t>(image.size());
+    return image.data();
+}
+
+void KVQView_FreeBuffer(void)
+{
+    kvqlib::CurrentDocument& current = kvqlib::Current();
+    std::lock_guard<std::mutex> lock(current.mutex);
+    current.document = kvq::Document{};
+    current.loaded = false;
+}
+
+std::int32_t KVQView_CheckForUpdate(void)
+{
+    return 0;
+}
+
+std::int32_t KVQView_PrintReq(void)
+{
+    return 0;
+}

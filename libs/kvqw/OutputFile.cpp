@@ -1,0 +1,98 @@
+#include "OutputFile.h"
+
+#include "platform/Paths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvqw {
+namespace {
+
+std::string FolderOfOutput(const std::string& path)
+{
+    const std::string folder = platform::FolderOf(path);
+    return folder.empty() ? "." : folder;
+}
+
+// Flushes the folder entry of a rename to disk.
+void SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+OutputFile::~OutputFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_tempPath.empty())
+        ::unlink(m_tempPath.c_str());
+}
+
+bool OutputFile::Fail()
+{
+    m_error = errno;
+    return false;
+}
+
+bool OutputFile::Create()
+{
+    std::string pattern = FolderOfOutput(m_path) + "/.kvqw-XXXXXX";
+    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (m_fd < 0)
+        return Fail();
+    m_tempPath = pattern;
+    struct stat existing {};
+    const mode_t mode = ::stat(m_path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    if (::fchmod(m_fd, mode) != 0)
+        return Fail();
+    return true;
+}
+
+bool OutputFile::Reserve(std::uint64_t size)
+{
+    if (::fallocate(m_fd, 0, 0, static_cast<off_t>(size)) == 0) {
+        m_reserved = true;
+        return true;
+    }
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)
+        return Fail();
+    return true;
+}
+
+void OutputFile::StartWriteback(std::uint64_t size)
+{
+    constexpr std::uint64_t kStep = 8u << 20;
+    if (size < m_writebackStart + kStep)
+        return;
+    ::sync_file_range(m_fd, static_cast<off_t>(m_writebackStart), static_cast<off_t>(size - m_writebackStart),
+                      SYNC_FILE_RANGE_WRITE);
+    m_writebackStart = size;
+}
+
+bool OutputFile::Commit(std::uint64_t size)
+{
+    // The reservation made the file as long as the expected document.
+    if (m_reserved && ::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
+        return Fail();
+    if (::fsync(m_fd) != 0)
+        return Fail();
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        return Fail();
+    if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0)
+        return Fail();
+    m_tempPath.clear();
+    SyncFolder(FolderOfOutput(m_path));
+    return true;
+}
+
+}  // namespace kvqw
