@@ -11,6 +11,7 @@
 #include "server/ServerConfig.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,15 @@ public:
     // POSTs `body` to the server address's path followed by `commandPath`;
     // leaves the outcome in ResponseText() and Failed().
     void SendCommand(const std::string& commandPath, const std::string& body);
+
+    // How long a request may take to connect, and how long its transfer may
+    // stall (below one byte per second) before it fails.
+    struct TransportLimits {
+        long connectSeconds = 20;
+        long stallSeconds = 60;
+    };
+    const TransportLimits& Limits() const { return m_limits; }
+    void SetLimits(const TransportLimits& limits) { m_limits = limits; }
     const std::string& ResponseText() const { return m_responseText; }
     void SetResponseText(std::string text) { m_responseText = std::move(text); }
     bool Failed() const { return m_failed; }
@@ -102,6 +112,22 @@ public:
     std::string expire_after = "0";
 
 private:
+    // The HTTP connection kept between requests (SendCommand.cpp).
+    struct Transport;
+    struct TransportDeleter {
+        void operator()(Transport* transport) const;
+    };
+
+    // False, with the reason told once, when no account is set up: no request
+    // is ever sent without credentials.
+    bool CheckAccount();
+    // The failures of SendCommand: the connection could not be set up (A),
+    // the request could not be sent (B), the server answered with an error
+    // status (C).
+    void FailConnection(const std::string& caption, const std::string& reason);
+    void FailSend(const std::string& reason);
+    void FailStatus(const std::string& statusMessage, const std::string& hostName);
+
     core::BuildLibrary m_builder;
     AccountRecord m_account;
     std::string m_requestBody;
@@ -114,6 +140,8 @@ private:
     void* m_ownerWindow = nullptr;
     std::string m_responseText;
     bool m_failed = false;
+    TransportLimits m_limits;
+    std::unique_ptr<Transport, TransportDeleter> m_transport;
 };
 
 }  // namespace server

@@ -1,0 +1,251 @@
+// The six administration requests: each builds its form body, sends it
+// through SendCommand and reads the line-oriented answer.
+
+#include "server/OrvanServer.h"
+
+#include "common/Text.h"
+#include "platform/MessageBox.h"
+
+#include <cstring>
+#include <limits>
+
+namespace server {
+namespace {
+
+// An application/x-www-form-urlencoded body. Every value is percent-encoded,
+// so "&", "=", "+" and blanks reach the server as they were typed.
+class FormBody {
+public:
+    FormBody& Add(std::string_view name, std::string_view value)
+    {
+        static const char kHex[] = "0123456789ABCDEF";
+        if (!m_text.empty())
+            m_text += '&';
+        m_text.append(name).append("=");
+        for (const char c : value) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+                std::strchr("-._*", c) != nullptr) {
+                m_text += c;
+            } else {
+                m_text += '%';
+                m_text += kHex[byte >> 4];
+                m_text += kHex[byte & 15];
+            }
+        }
+        return *this;
+    }
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+std::string Line(const std::vector<std::string>& lines, std::size_t index)
+{
+    return index < lines.size() ? lines[index] : std::string();
+}
+
+std::int32_t DecimalInt32(const std::string& text)
+{
+    const std::int64_t value = common::Atol(text);
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return 0;
+    return static_cast<std::int32_t>(value);
+}
+
+// The boxes of the publication requests: owned by the active window, not topmost.
+void ShowServerError(const std::string& text)
+{
+    platform::ShowMessage(text, "Server error", platform::MsgIcon::Error, platform::MsgButtons::Ok, false, nullptr);
+}
+
+}  // namespace
+
+bool OrvanServer::GetGroups2(PublicationListView& list)
+{
+    if (!CheckAccount())
+        return false;
+    SendCommand("/GetGroups2", FormBody().Add("un", m_account.userName).Add("pw", m_account.password).Text());
+    const std::vector<std::string> lines = common::SplitResponseLines(m_responseText);
+    // Line 1 is the count N, then three lines per publication.
+    const std::int64_t count = lines.size() >= 2 ? common::Atol(lines[1]) : 0;
+    const bool complete = lines.size() >= 2 && (count <= 0 || static_cast<std::uint64_t>(count) <=
+                                                                  (lines.size() - 2) / 3);
+    if (Line(lines, 0) != "OK" || !complete) {
+        m_failed = true;
+        ShowServerError("Failed to get publications.\n" + m_responseText);
+        return false;
+    }
+    list.Clear();
+    m_publicationIds.clear();
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::size_t row = 2 + 3 * static_cast<std::size_t>(i);
+        m_publicationIds.push_back(lines[row]);
+        list.AddRow(lines[row + 1], lines[row + 2]);
+    }
+    return !m_failed;
+}
+
+bool OrvanServer::GetPublicationKey(const std::string& publicationId)
+{
+    if (!CheckAccount())
+        return false;
+    SendCommand("/GetPublicationKey", FormBody()
+                                          .Add("un", m_account.userName)
+                                          .Add("pw", m_account.password)
+                                          .Add("pubId", publicationId)
+                                          .Text());
+    const std::vector<std::string> lines = common::SplitResponseLines(m_responseText);
+    if (Line(lines, 0) != "OK" || lines.size() < 2) {
+        m_failed = true;
+        ShowServerError("Failed to get publication key.\n" + m_responseText);
+        return false;
+    }
+    docKey = common::EqualsNoCase(lines[1], "notset") ? std::string() : lines[1];
+    return !m_failed;
+}
+
+bool OrvanServer::SetPublicationKey(const std::string& publicationId, const std::string& keyText)
+{
+    if (!CheckAccount())
+        return false;
+    SendCommand("/SetPublicationKey", FormBody()
+                                          .Add("un", m_account.userName)
+                                          .Add("pw", m_account.password)
+                                          .Add("pubId", publicationId)
+                                          .Add("pubKey", keyText)
+                                          .Text());
+    if (Line(common::SplitResponseLines(m_responseText), 0) != "OK") {
+        m_failed = true;
+        ShowServerError("Failed to set publication key.\n" + m_responseText);
+        return false;
+    }
+    return !m_failed;
+}
+
+bool OrvanServer::PublishDocument()
+{
+    if (!CheckAccount())
+        return false;
+    bool update = false;
+    for (;;) {
+        FormBody body;
+        body.Add("un", m_account.userName).Add("pw", m_account.password);
+        body.Add("docHash", docHash).Add("openlimit", openlimit).Add("docTitle", docTitle).Add("validity", validity);
+        body.Add("checkat", checkat).Add("expire_after", expire_after).Add("groups", groups);
+        body.Add("printcode", printcode).Add("docKey", docKey);
+        if (update)
+            body.Add("update", "1");
+        SendCommand("/PublishDocument", body.Text());
+        if (m_failed)
+            return false;
+
+        const std::vector<std::string> lines = common::SplitResponseLines(m_responseText);
+        if (m_responseText.find("Product is already published") == std::string::npos) {
+            const bool ok = Line(lines, 0).find("OK") != std::string::npos;
+            if (!ok) {
+                platform::MessageRequest request;
+                request.text = Line(lines, 0);
+                request.caption = "Publish";
+                request.icon = platform::MsgIcon::Error;
+                request.topmost = true;
+                request.foreground = true;
+                request.owner = m_ownerWindow;
+                platform::Boxes().Show(request);
+                m_failed = true;
+            }
+            m_documentId = lines.size() >= 2 ? DecimalInt32(lines[1]) : 0;
+            return ok;
+        }
+
+        platform::MessageRequest question;
+        question.text = docTitle + " is already published. Would like to update the existing product ? ";
+        question.caption = "Publish";
+        question.icon = platform::MsgIcon::Warning;
+        question.buttons = platform::MsgButtons::YesNo;
+        question.topmost = true;
+        question.owner = m_ownerWindow;
+        if (platform::Boxes().Show(question) != platform::MsgResult::Yes) {
+            m_responseText = "Product is already published.";
+            return false;
+        }
+        // The update goes out with the hash and key the server registered.
+        if (!Line(lines, 1).empty())
+            docHash = lines[1];
+        if (!Line(lines, 2).empty())
+            docKey = lines[2];
+        m_responseText.clear();
+        update = true;
+    }
+}
+
+bool OrvanServer::GetDocumentKey(const std::string& documentHash, std::uint8_t keyOut[16],
+                                 std::int32_t& documentIdOut)
+{
+    if (!CheckAccount())
+        return false;
+    SendCommand("/GetDocumentKey", FormBody()
+                                       .Add("un", m_account.userName)
+                                       .Add("pw", m_account.password)
+                                       .Add("docHash", documentHash)
+                                       .Text());
+    if (m_failed) {
+        m_responseText = "Failed to get document key. " + m_responseText;
+        return false;
+    }
+
+    // The answer is enciphered under the account's response key.
+    std::string buffer(KVQW_DECRY_MODE2_LIMIT, '\0');
+    const auto decipher = [&](const std::string& input, std::int32_t mode) {
+        std::fill(buffer.begin(), buffer.end(), '\0');
+        return m_builder.DECRY && input.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) &&
+               m_builder.DECRY(input.c_str(), static_cast<std::int32_t>(input.size()), buffer.data(), mode) != 0;
+    };
+    const auto invalid = [&](const char* code) {
+        m_responseText = "Invalid server response.\n" + m_responseText + "\n " + code;
+        m_failed = true;
+        return false;
+    };
+    if (!decipher(m_responseText, KVQW_DECRY_SERVER_ANSWER))
+        return invalid("Error 524:84");
+    const std::vector<std::string> lines = common::SplitResponseLines(buffer.c_str());
+
+    if (Line(lines, 0) != "OK" || lines.size() < 3) {
+        m_failed = true;
+        m_responseText = "Failed to get document key. ";
+        for (const std::string& line : lines)
+            m_responseText += line + "\r\n";
+        return false;
+    }
+    if (!decipher(lines[1], KVQW_DECRY_KEY_TEXT))
+        return invalid("Error 533:116");
+    std::memcpy(keyOut, buffer.data(), 16);
+    documentIdOut = DecimalInt32(lines[2]);
+    return true;
+}
+
+bool OrvanServer::ChangeWriterPassword(const std::string& newPasswordDigest)
+{
+    if (!CheckAccount())
+        return false;
+    SendCommand("/ChangeWriterPassword", FormBody()
+                                             .Add("un", m_account.userName)
+                                             .Add("pw", m_account.password)
+                                             .Add("newpw", newPasswordDigest)
+                                             .Text());
+    if (m_failed) {
+        platform::ShowMessage("We cannot register your account because the server is not available.\n"
+                              "Please connect to the Internet or check your firewall settings and try again.",
+                              "Register error", platform::MsgIcon::Error, platform::MsgButtons::Ok, true,
+                              m_ownerWindow);
+        return false;
+    }
+    if (common::StartsWith(m_responseText, "OK"))
+        return true;
+    platform::ShowMessage("Registration failed.\nException: " + m_responseText, "Error", platform::MsgIcon::Error,
+                          platform::MsgButtons::Ok, true, m_ownerWindow);
+    return false;
+}
+
+}  // namespace server

@@ -1,0 +1,315 @@
+// The server client's transport: one HTTP(S) POST per administration request,
+// over libcurl, synchronous on the caller's thread.
+
+#include "server/OrvanServer.h"
+
+#include "common/Text.h"
+#include "platform/Application.h"
+#include "platform/MessageBox.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace server {
+namespace {
+
+const char* const kCannotConnect = "Can't connect to server. Please check your Internet connection and try again.";
+
+// Answers are small texts; anything beyond this is not an answer of the
+// administration server and is refused rather than held in memory.
+constexpr std::size_t kMaxResponseBytes = 16 * 1024 * 1024;
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Where a command goes: the server address with its path followed by the
+// command path. Query, fragment, user and password of the address are not used.
+struct Target {
+    std::string url;
+    std::string hostName;
+};
+
+bool MakeTarget(const std::string& serverAddress, const std::string& commandPath, Target& target, std::string& problem)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url) {
+        problem = curl_url_strerror(CURLUE_OUT_OF_MEMORY);
+        return false;
+    }
+    const auto part = [&](CURLUPart which, std::string& out) {
+        char* text = nullptr;
+        const CURLUcode rc = curl_url_get(url.get(), which, &text, 0);
+        out = text ? text : "";
+        curl_free(text);
+        return rc;
+    };
+    std::string scheme;
+    std::string path;
+    CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, serverAddress.c_str(), 0);
+    if (rc == CURLUE_OK)
+        rc = part(CURLUPART_SCHEME, scheme);
+    if (rc == CURLUE_OK)
+        rc = part(CURLUPART_HOST, target.hostName);
+    if (rc == CURLUE_OK)
+        rc = part(CURLUPART_PATH, path);
+    if (rc != CURLUE_OK) {
+        problem = "The server address \"" + serverAddress + "\" is not valid: " + curl_url_strerror(rc);
+        return false;
+    }
+    if (scheme != "http" && scheme != "https") {
+        problem = "The server address \"" + serverAddress + "\" is neither an http nor an https address.";
+        return false;
+    }
+    // "http://host/" and "http://host" both put the command right after the host.
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    path += commandPath;
+    curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0);
+    for (const CURLUPart unused : {CURLUPART_QUERY, CURLUPART_FRAGMENT, CURLUPART_USER, CURLUPART_PASSWORD,
+                                   CURLUPART_OPTIONS})
+        curl_url_set(url.get(), unused, nullptr, 0);
+    if (part(CURLUPART_URL, target.url) != CURLUE_OK) {
+        problem = "The server address \"" + serverAddress + "\" is not valid.";
+        return false;
+    }
+    return true;
+}
+
+std::string StatusMessage(long status)
+{
+    switch (status) {
+    case 302: return "Server not available.";
+    case 401: return "Error 401 - The requested resource requires user authentication.";
+    case 403: return "Error 403 - The server understood the request, but is refusing to fulfill it.";
+    case 404: return "Error 404 - File not found - The server has not found anything matching the request.";
+    case 406: return "Error 406 - No responses acceptable to the client were found.";
+    case 407: return "Error 407 - Proxy authentication required.";
+    case 408: return "Error 408 - The server timed out waiting for the request.";
+    case 410:
+        return "Error 410 - The requested resource is no longer available at the server, and no forwarding address "
+               "is known.";
+    case 411:
+        return "Error 411 - The server encountered an unexpected condition that prevented it from fulfilling the "
+               "request.";
+    case 500: return "Error 500 - Internal Server Error.";
+    case 503: return "Error 503 - The service is temporarily overloaded.";
+    case 504: return "Error 504 - The request was timed out waiting for a gateway.";
+    default: return "Server error " + std::to_string(status);
+    }
+}
+
+void ShowError(const std::string& text, const std::string& caption, void* owner)
+{
+    platform::ShowMessage(text, caption, platform::MsgIcon::Error, platform::MsgButtons::Ok, true, owner);
+}
+
+}  // namespace
+
+// One curl handle for the life of the server client, so the connection to the
+// server is kept between requests, and the credentials the user gave at a
+// prompt during this run (kept in memory only).
+struct OrvanServer::Transport {
+    CURL* curl = nullptr;
+    std::string received;  // the body of the answer being read
+    bool tooLarge = false;
+    std::string user;
+    std::string password;
+    std::string proxyUser;
+    std::string proxyPassword;
+    char error[CURL_ERROR_SIZE] = {};
+
+    ~Transport() { curl_easy_cleanup(curl); }
+
+    // Each piece of the answer counts up to its first zero byte.
+    static std::size_t Receive(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        auto* t = static_cast<Transport*>(self);
+        const std::size_t bytes = size * count;
+        const std::size_t text = ::strnlen(data, bytes);
+        if (t->received.size() + text > kMaxResponseBytes) {
+            t->tooLarge = true;
+            return 0;
+        }
+        t->received.append(data, text);
+        return bytes;
+    }
+};
+
+void OrvanServer::TransportDeleter::operator()(Transport* transport) const
+{
+    delete transport;
+}
+
+bool OrvanServer::CheckAccount()
+{
+    if (HasAccount())
+        return true;
+    m_failed = true;
+    m_responseText = NoAccountMessage();
+    ShowError(m_responseText, platform::ApplicationTitle(), m_ownerWindow);
+    return false;
+}
+
+void OrvanServer::FailConnection(const std::string& caption, const std::string& reason)
+{
+    m_failed = true;
+    m_responseText.clear();
+    ShowError(std::string(kCannotConnect) + "\n" + reason, caption, m_ownerWindow);
+}
+
+void OrvanServer::FailSend(const std::string& reason)
+{
+    m_failed = true;
+    m_responseText = std::string(kCannotConnect) + "\n" + reason;
+    ShowError(m_responseText, "Error 1284:68", m_ownerWindow);
+}
+
+void OrvanServer::FailStatus(const std::string& statusMessage, const std::string& hostName)
+{
+    m_failed = true;
+    m_responseText = statusMessage;
+    std::string text = common::ReplaceAllNoCase("Can't connect to server %HostName% \n %ServerResponse%", "%HostName%",
+                                                hostName);
+    text = common::ReplaceAllNoCase(text, "%ServerResponse%", statusMessage);
+    ShowError(text, "Error 1354:75", m_ownerWindow);
+}
+
+void OrvanServer::SendCommand(const std::string& commandPath, const std::string& body)
+{
+    m_responseText.clear();
+    m_failed = false;
+    m_commandPath = commandPath;
+    m_requestBody = body;
+    if (!CheckAccount())
+        return;
+
+    Target target;
+    std::string problem;
+    if (!MakeTarget(m_account.serverAddress, commandPath, target, problem))
+        return FailConnection("Error 1028:62", problem);
+
+    InitCurlOnce();
+    if (!m_transport) {
+        std::unique_ptr<Transport, TransportDeleter> transport(new Transport);
+        transport->curl = curl_easy_init();
+        if (!transport->curl)
+            return FailConnection("Error 1016:62", "The HTTP transport cannot be set up.");
+        m_transport = std::move(transport);
+    }
+    Transport& t = *m_transport;
+    CURL* curl = t.curl;
+    // A reset keeps the open connections, so every request sets all its options.
+    curl_easy_reset(curl);
+
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+    headers.reset(curl_slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));  // no 100-continue round trip
+
+    curl_easy_setopt(curl, CURLOPT_URL, target.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, m_requestBody.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_requestBody.size()));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent().c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transport::Receive);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_limits.connectSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_limits.stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_connection.certificateFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, m_connection.certificateFile.c_str());
+
+    // Connection type 0 leaves the proxy to the system's configuration (the
+    // proxy environment variables); any other type names the proxy, which then
+    // serves every host.
+    if (m_connection.connectionType != 0) {
+        const std::string proxy = m_connection.proxyAddress + ":" + std::to_string(m_connection.proxyPort);
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    if (m_connection.connectionType == 1 && m_connection.proxyAuthentication) {
+        CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, m_connection.proxyUserName.c_str());
+        if (rc != CURLE_OK)
+            ShowError("Error setting proxy username. " + std::to_string(rc), "Error 1126:157", m_ownerWindow);
+        rc = curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, m_connection.proxyPassword.c_str());
+        if (rc != CURLE_OK)
+            ShowError("Error setting proxy password. " + std::to_string(rc), "Error 1129:157", m_ownerWindow);
+    }
+
+    for (;;) {
+        // Credentials given at a prompt stand over the configured ones.
+        if (!t.proxyUser.empty() || !t.proxyPassword.empty()) {
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, t.proxyUser.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, t.proxyPassword.c_str());
+        }
+        if (!t.user.empty() || !t.password.empty()) {
+            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+            curl_easy_setopt(curl, CURLOPT_USERNAME, t.user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PASSWORD, t.password.c_str());
+        }
+        t.received.clear();
+        t.tooLarge = false;
+        t.error[0] = '\0';
+
+        long status = 0;
+        const CURLcode sent = curl_easy_perform(curl);
+        if (sent == CURLE_OK) {
+            platform::ProcessMessages();
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        } else {
+            // A proxy that refuses the tunnel to an https server answers the
+            // CONNECT with its status.
+            curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &status);
+            if (status < 400) {
+                if (t.tooLarge)
+                    FailSend("The server's answer is larger than " + std::to_string(kMaxResponseBytes) + " bytes.");
+                else
+                    FailSend(t.error[0] ? t.error : curl_easy_strerror(sent));
+                break;
+            }
+        }
+        if (status == 200 || status == 206) {
+            m_responseText = t.received;
+            break;
+        }
+
+        const std::string message = StatusMessage(status);
+        if (status == 401 || status == 407) {
+            const bool proxy = status == 407;
+            platform::CredentialsRequest request;
+            request.caption = platform::ApplicationTitle();
+            request.proxy = proxy;
+            request.owner = m_ownerWindow;
+            request.text = message + "\n" +
+                           (proxy ? std::string("Please enter your user name and password for the proxy server.")
+                                  : "Please enter your user name and password for " + target.hostName + ".");
+            request.user = proxy ? (t.proxyUser.empty() ? m_connection.proxyUserName : t.proxyUser) : t.user;
+            std::string user;
+            std::string password;
+            if (platform::Boxes().AskCredentials(request, user, password)) {
+                (proxy ? t.proxyUser : t.user) = user;
+                (proxy ? t.proxyPassword : t.password) = password;
+                continue;
+            }
+        }
+        FailStatus(message, target.hostName);
+        m_responseText += t.received;
+        break;
+    }
+    t.received.clear();
+    if (m_responseText.empty())
+        m_failed = true;
+}
+
+}  // namespace server

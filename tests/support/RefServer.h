@@ -1,0 +1,115 @@
+#pragma once
+// A running reference administration server (tools/refserver, the program
+// <build>/tools/jxdrefserver) for tests that talk to the server for real.
+//
+//   testsupport::RefServer server;                 // HTTP, one account, no publications
+//   server::OrvanServer client;                    // reads the account file the fixture wrote
+//   ASSERT_TRUE(client.GetGroups2(list));
+//   auto documents = server.Documents();           // what the server stored
+//
+// The constructor provisions an account (and its publications) into a
+// temporary database, writes the writer's account file into the current data
+// folder ($XDG_CONFIG_HOME, see UseFreshDataFolder), starts the server on a
+// free loopback port and waits until it answers. The destructor stops it.
+// Every failure to set up throws std::runtime_error.
+//
+// A test program that uses it needs the server built first:
+//   add_dependencies(<test target> jxdrefserver)
+
+#include "ChildProcess.h"
+#include "TestSupport.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RefPublication {
+    std::int64_t id = 0;
+    std::string name;
+    std::string description;
+    std::string key;  // empty: the publication has no key yet ("notset")
+};
+
+// A document as the server stored it: every value as it was received.
+struct RefDocument {
+    std::int64_t id = 0;
+    std::string user;
+    std::string hash;
+    std::string key;
+    std::string title;
+    std::string openlimit;
+    std::string validity;
+    std::string checkat;
+    std::string expireAfter;
+    std::string groups;
+    std::string printcode;
+    std::int64_t updates = 0;  // how often "&update=1" replaced it
+};
+
+class RefServer {
+public:
+    struct Options {
+        std::string user = "publisher";
+        std::string password = "Test pass 1";  // the account stores (and the writer sends) its digest
+        std::string publisher = "Test Books (reference) ID7";
+        std::vector<RefPublication> publications;
+        bool https = false;      // HTTPS with a certificate of the test authority (CertificateAuthorityFile)
+        std::string basePath;    // "/admin": commands live under it, and the account's address ends with it
+        // Fixed answers for commands, as jxdrefserver's --answer takes them:
+        // "/GetGroups2=500", "/PublishDocument=200:Result: OK\n12" (\n written as
+        // backslash and n, so the answer is given exactly as typed here).
+        std::vector<std::string> answers;
+        std::string staticFolder;  // served by GET; "?chunked=1" (or `chunked`) sends without a length
+        bool chunked = false;
+        std::string basicAuth;     // "user:password" that every command must carry (401 otherwise)
+        bool writeAccountFile = true;  // false: the account exists on the server only
+    };
+
+    RefServer();
+    explicit RefServer(Options options);
+    ~RefServer();
+    RefServer(const RefServer&) = delete;
+    RefServer& operator=(const RefServer&) = delete;
+
+    int Port() const { return m_port; }
+    // "http://127.0.0.1:<port>" or "https://...", followed by the base path:
+    // the server address written into the account file.
+    std::string Address() const;
+    const Options& Settings() const { return m_options; }
+    // The password digest the account holds (uppercase hexadecimal MD5).
+    std::string PasswordDigest() const;
+    // PEM certificate of the test authority that signed the HTTPS
+    // certificate (issued for 127.0.0.1 and localhost); the same file for
+    // every server of a test program.
+    static std::string CertificateAuthorityFile();
+    std::string DatabaseFile() const { return m_folder.File("refserver.sqlite"); }
+
+    // Restarts the server on the same port with other fixed answers.
+    void SetAnswers(std::vector<std::string> answers);
+    // Stops the server (a closed port afterwards); the destructor does it too.
+    void Stop();
+
+    // What the server stored, read from its database.
+    std::vector<RefDocument> Documents() const;
+    std::vector<RefPublication> Publications() const;
+    // Everything the server wrote to standard error: one line per request
+    // ("POST /GetGroups2 user=publisher status=200").
+    std::string Log() const;
+
+    // The jxdrefserver program.
+    static std::string ProgramPath();
+
+private:
+    void Start();
+    void Provision();
+
+    Options m_options;
+    TempDir m_folder;
+    int m_port = 0;
+    std::unique_ptr<ChildProcess> m_process;
+};
+
+}  // namespace testsupport
