@@ -138,7 +138,8 @@ private:
 bool Builder::WriteFailed(int error)
 {
     if (error == ENOSPC || error == EDQUOT)
-        return Fail("Not enough disk space to write the document " + m_job.outputPath);
+        return Fail("Not enough disk space to write the document " + m_job.outputPath + ": it needs " +
+                    Megabytes(ExpectedSize()));
     if (error == 0)
         return Fail("Can't encipher the document " + m_job.outputPath);
     return Fail("Can't write the document " + m_job.outputPath + ": " + platform::ErrorText(error));
@@ -244,8 +245,7 @@ bool Builder::Run()
     if (!output.Create())
         return Fail("Can't create the document " + m_job.outputPath + ": " + platform::ErrorText(output.Error()));
     if (!output.Reserve(ExpectedSize()))
-        return Fail("Not enough disk space to write the document " + m_job.outputPath + ": it needs " +
-                    Megabytes(ExpectedSize()));
+        return WriteFailed(output.Error());
 
     kvq::DocumentWriter writer(output.Fd(), kvq::kCurrentVersion, m_job.key);
     if (!writer.IsReady())

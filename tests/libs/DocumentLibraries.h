@@ -1,0 +1,60 @@
+#pragma once
+// The two document libraries loaded from the build's bin folder the way the
+// program loads them, and the small helpers their tests share.
+
+#include "KVQw.h"
+#include "KvqLib.h"
+#include "KvqFormat.h"
+#include "core/BuildBlocks.h"
+#include "platform/DynamicLibrary.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace libstest {
+
+struct BuilderLibrary {
+    platform::DynamicLibrary library;
+    BuildKVQ_t BuildKVQ = nullptr;
+    DECRY_t DECRY = nullptr;
+};
+
+struct ReaderLibrary {
+    platform::DynamicLibrary library;
+    KVQView_LoadKVQInfo_t LoadKVQInfo = nullptr;
+    KVQView_Load_t Load = nullptr;
+    KVQView_GetKVQInfo_t GetKVQInfo = nullptr;
+    KVQView_GetBuffer_t GetBuffer = nullptr;
+    KVQView_GetWatermark_t GetWatermark = nullptr;
+    KVQView_FreeBuffer_t FreeBuffer = nullptr;
+    KVQView_CheckForUpdate_t CheckForUpdate = nullptr;
+    KVQView_PrintReq_t PrintReq = nullptr;
+};
+
+// Loaded once per test program; a failed load fails the calling test.
+BuilderLibrary& Builder();
+ReaderLibrary& Reader();
+
+// What the reader library gives back for one document.
+struct ReadBack {
+    std::int32_t loadResult = -1;
+    std::string content;
+    core::BuildParams params{};
+    core::PrintWatermarkParams print{};
+    std::string images[3];
+    bool imagePresent[3] = {false, false, false};
+};
+
+// LoadKVQInfo: the version and the hash text at offset 1924.
+std::int32_t DocumentInfo(const std::string& path, std::string* hash = nullptr);
+// Load with `key`, then everything the reader hands out, then FreeBuffer.
+ReadBack ReadDocument(const std::string& path, const kvq::DocumentKey& key);
+
+// The 16 key bytes of a Base64 key text.
+kvq::DocumentKey KeyOf(const std::string& keyText);
+std::string Sha256Hex(const std::string& bytes);
+// Pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(std::size_t size, unsigned seed);
+
+}  // namespace libstest
