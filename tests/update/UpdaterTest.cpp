@@ -1,0 +1,345 @@
+// The automatic update against the reference server's static files over
+// HTTPS: update information, setup download with progress and abort, the
+// checksum, the installer, the temporary names and the weekly rule.
+
+#include "update/Autoupdater.h"
+
+#include "RefServer.h"
+#include "TestSupport.h"
+#include "UpdateTestSupport.h"
+
+#include "platform/Application.h"
+#include "platform/Ini.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "update/FileVersionInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+using platform::MsgResult;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::RefServer;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+using updatetest::RecordingWindow;
+using updatetest::Sha256Hex;
+using updatetest::WaitFor;
+
+constexpr const char* kCurrentVersion =
+    "Update check complete.  You are on the current version - no update is required.";
+constexpr const char* kNewVersionQuestion =
+    "There is a new version of Orvanta Reelward Writer available.\n"
+    " Whould you like to download and install the new version now?";
+
+RefServer::Options StaticServer(const std::string& folder, bool chunked = false)
+{
+    RefServer::Options options;
+    options.https = true;
+    options.staticFolder = folder;
+    options.chunked = chunked;
+    return options;
+}
+
+class UpdaterTest : public updatetest::UpdateFixture {
+protected:
+    // Publishes the update information; `setup` names a file of the static
+    // folder, `sha` the checksum it announces.
+    void PublishInfo(const std::string& version, const std::string& setup = "setup/install.sh",
+                     const std::string& sha = "")
+    {
+        std::string text = "[" + platform::ProgramFileName() + "]\r\nVers=" + version + "\r\n";
+        text += "Url=" + m_server->Address() + "/" + setup + "\r\n";
+        if (!sha.empty())
+            text += "Sha256=" + sha + "\r\n";
+        WriteStatic("sealwright/Update.inf", text);
+    }
+
+    void StartServer(bool chunked = false)
+    {
+        m_server = std::make_unique<RefServer>(StaticServer(m_static.Path(), chunked));
+        UseUpdateAddress(m_server->Address() + "/sealwright/Update.inf");
+    }
+
+    void SetUp() override
+    {
+        UpdateFixture::SetUp();
+        StartServer();
+    }
+
+    // Called on the worker: the download under way is the setup program's.
+    bool IsSetupDownload() const { return m_updater->TargetFile().ends_with(".exe"); }
+
+    std::unique_ptr<RefServer> m_server;
+};
+
+TEST_F(UpdaterTest, CurrentOrOlderVersionIsNotNewer)
+{
+    for (const char* version : {"1.1.4.424", "1.1.3.999", "1.0.99.999", "0.9.9.9"}) {
+        SCOPED_TRACE(version);
+        PublishInfo(version);
+        m_boxes.Clear();
+        m_main.Clear();
+        RunCheck();
+        EXPECT_EQ(m_updater->Result(), "");
+        ASSERT_EQ(m_boxes.Count(), 1u);
+        const platform::MessageRequest box = m_boxes.Shown()[0];
+        EXPECT_EQ(box.text, kCurrentVersion);
+        EXPECT_EQ(box.caption, "Auto Updater");
+        EXPECT_EQ(box.icon, platform::MsgIcon::Information);
+        EXPECT_TRUE(box.topmost);
+        EXPECT_EQ(m_main.Texts(), (std::vector<std::string>{"Checking for updates...", ""}));
+        EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
+        EXPECT_EQ(TempFiles(), 0u) << "the update information is deleted";
+    }
+}
+
+TEST_F(UpdaterTest, NewerVersionDeclinedAsksAndDownloadsNothing)
+{
+    PublishInfo("1.2.0.0", "setup/install.sh", Sha256Hex(WriteInstaller("setup/install.sh")));
+    m_boxes.QueueAnswer(MsgResult::No);
+    RunCheck();
+    ASSERT_EQ(m_boxes.Count(), 1u);
+    EXPECT_EQ(m_boxes.Shown()[0].text, kNewVersionQuestion);
+    EXPECT_EQ(m_boxes.Shown()[0].caption, "Auto Updater");
+    EXPECT_EQ(m_boxes.Shown()[0].buttons, platform::MsgButtons::YesNo);
+    EXPECT_EQ(m_main.Texts(),
+              (std::vector<std::string>{"Checking for updates...", "There is a new version available. Please update."}));
+    EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(m_main.Closed(), 0);
+    EXPECT_EQ(TempFiles(), 0u);
+    EXPECT_FALSE(Exists(m_marker));
+}
+
+TEST_F(UpdaterTest, NewerVersionAcceptedDownloadsVerifiesAndRunsTheInstaller)
+{
+    PublishInfo("1.1.4.425", "setup/install.sh", Sha256Hex(WriteInstaller("setup/install.sh")));
+    m_boxes.QueueAnswer(MsgResult::Yes);
+    m_updater->SetProgressWindow(&m_main);
+    RunCheck();
+    EXPECT_EQ(m_updater->Result(), "");
+    ASSERT_TRUE(WaitFor([&] { return Exists(m_marker); })) << "the installer ran";
+    EXPECT_EQ(ReadFile(m_marker), "installed\n");
+    // It is deleted once it has ended.
+    EXPECT_TRUE(WaitFor([&] { return TempFiles() == 0; }));
+    EXPECT_EQ(m_main.Texts(), (std::vector<std::string>{"Checking for updates...", "Downloading updates please wait...",
+                                                        "Done. Installing application..."}));
+    EXPECT_EQ(m_main.Closed(), 1) << "the main window closes for the installer";
+    EXPECT_EQ(m_main.Buttons(), std::vector<bool>{false}) << "no end step after the installer started";
+    const std::vector<int> progress = m_main.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    for (int percent : progress)
+        EXPECT_TRUE(percent >= 0 && percent <= 100) << percent;
+}
+
+TEST_F(UpdaterTest, SetupThatDoesNotMatchItsChecksumNeverRuns)
+{
+    const std::string realSha = Sha256Hex(WriteInstaller("setup/install.sh"));
+    const std::string wrongSha = std::string(64, '0');
+    for (const std::string& announced : {wrongSha, std::string()}) {
+        SCOPED_TRACE(announced.empty() ? "no checksum" : "wrong checksum");
+        PublishInfo("2.0.0.0", "setup/install.sh", announced);
+        m_boxes.Clear();
+        m_main.Clear();
+        m_boxes.QueueAnswer(MsgResult::Yes);
+        RunCheck();
+        ASSERT_EQ(m_boxes.Count(), 2u);
+        const platform::MessageRequest warning = m_boxes.Shown()[1];
+        EXPECT_NE(warning.text.find("could not be verified"), std::string::npos) << warning.text;
+        EXPECT_EQ(warning.caption, "Auto Updater");
+        EXPECT_EQ(warning.icon, platform::MsgIcon::Warning);
+        EXPECT_EQ(m_main.Texts().back(), "");
+        EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
+        EXPECT_EQ(m_main.Closed(), 0);
+        EXPECT_EQ(TempFiles(), 0u) << "the unverified setup is deleted";
+    }
+    platform::SleepMs(200);
+    EXPECT_FALSE(Exists(m_marker));
+    EXPECT_NE(realSha, wrongSha);
+}
+
+TEST_F(UpdaterTest, AbortDuringTheSetupDownloadEndsWithoutTouchingAWindow)
+{
+    // Large enough to arrive in many chunks.
+    WriteStatic("setup/big.bin", std::string(4 * 1024 * 1024, 'x'));
+    PublishInfo("9.0.0.0", "setup/big.bin", Sha256Hex(m_static.File("setup/big.bin")));
+    m_boxes.QueueAnswer(MsgResult::Yes);
+    m_updater->SetProgressWindow(&m_main);
+    int setupPosts = 0;
+    m_main.onProgress = [&](int) {
+        if (IsSetupDownload()) {
+            ++setupPosts;
+            m_updater->RequestAbort();
+        }
+    };
+    RunCheck();
+    EXPECT_EQ(m_updater->Result(), "Aborted.");
+    EXPECT_EQ(setupPosts, 1) << "no chunk after the abort";
+    EXPECT_EQ(m_main.Texts().back(), "Downloading updates please wait...");
+    EXPECT_EQ(m_main.Buttons(), std::vector<bool>{false});
+    EXPECT_EQ(m_main.Closed(), 0);
+    EXPECT_EQ(TempFiles(), 0u) << "the partial setup is deleted";
+}
+
+TEST_F(UpdaterTest, CloseDuringADownloadAsksBeforeItAborts)
+{
+    WriteStatic("setup/big.bin", std::string(4 * 1024 * 1024, 'x'));
+    PublishInfo("9.0.0.0", "setup/big.bin", Sha256Hex(m_static.File("setup/big.bin")));
+    m_boxes.QueueAnswer(MsgResult::Yes);  // install the new version
+    m_updater->SetProgressWindow(&m_main);
+    // The download stays busy on its first chunk until it is told to abort.
+    std::atomic<bool> downloading{false};
+    m_main.onProgress = [&](int) {
+        if (IsSetupDownload()) {
+            downloading = true;
+            WaitFor([&] { return m_updater->AbortRequested(); });
+        }
+    };
+    ASSERT_TRUE(m_updater->StartCheck());
+    ASSERT_TRUE(WaitFor([&] { return downloading.load(); }));
+
+    m_boxes.QueueAnswer(MsgResult::No);
+    EXPECT_FALSE(m_updater->StopForClose()) << "the publisher keeps the update";
+    EXPECT_TRUE(m_updater->Busy());
+    EXPECT_EQ(m_boxes.LastText(), "Are you sure you wan't to abort?");
+    EXPECT_EQ(m_boxes.Shown().back().caption, "Update in progress");
+
+    m_boxes.QueueAnswer(MsgResult::Yes);
+    EXPECT_TRUE(m_updater->StopForClose());
+    EXPECT_FALSE(m_updater->CheckRunning());
+    EXPECT_EQ(m_updater->Result(), "Aborted.");
+    EXPECT_EQ(m_main.Texts().back(), "Aborting...");
+}
+
+TEST_F(UpdaterTest, ServerWithoutLengthPostsNoProgress)
+{
+    m_server.reset();
+    StartServer(true);
+    PublishInfo("1.2.0.0", "setup/install.sh", Sha256Hex(WriteInstaller("setup/install.sh")));
+    m_boxes.QueueAnswer(MsgResult::Yes);
+    m_updater->SetProgressWindow(&m_main);
+    RunCheck();
+    EXPECT_EQ(m_updater->Result(), "");
+    EXPECT_TRUE(m_main.Progress().empty());
+    EXPECT_EQ(m_updater->Progress(), -1);
+    EXPECT_TRUE(WaitFor([&] { return Exists(m_marker); }));
+    EXPECT_EQ(m_main.Texts()[1], "Downloading updates please wait...");
+}
+
+TEST_F(UpdaterTest, EarlierTemporaryFileIsLeftAlone)
+{
+    WriteFile(m_tmp.File("upw_.tmp"), "earlier");
+    EXPECT_EQ(update::UpdateTempFileName(), m_tmp.File("upw_1.tmp"));
+    WriteFile(m_tmp.File("upw_1.tmp"), "earlier too");
+    EXPECT_EQ(update::UpdateTempFileName(), m_tmp.File("upw_2.tmp"));
+    std::filesystem::remove(m_tmp.File("upw_1.tmp"));
+
+    PublishInfo("1.1.4.424");
+    RunCheck();
+    EXPECT_EQ(m_boxes.LastText(), kCurrentVersion);
+    EXPECT_EQ(ReadFile(m_tmp.File("upw_.tmp")), "earlier");
+    EXPECT_EQ(TempFiles(), 1u);
+}
+
+TEST_F(UpdaterTest, FailedDownloadsEndQuietly)
+{
+    struct Case {
+        const char* name;
+        std::string address;
+    };
+    const Case cases[] = {
+        {"missing information file", m_server->Address() + "/sealwright/Update.inf"},
+        {"plain http", "http://127.0.0.1:" + std::to_string(m_server->Port()) + "/sealwright/Update.inf"},
+        {"nothing listening", "https://127.0.0.1:1/sealwright/Update.inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseUpdateAddress(c.address);
+        m_main.Clear();
+        RunCheck();
+        EXPECT_EQ(m_updater->Result(), "Can't get update data ...");
+        EXPECT_EQ(m_boxes.Count(), 0u) << m_boxes.LastText();
+        EXPECT_EQ(m_main.Texts(), (std::vector<std::string>{"Checking for updates...", ""}));
+        EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
+        EXPECT_EQ(TempFiles(), 0u);
+    }
+}
+
+TEST_F(UpdaterTest, UntrustedCertificateIsRefused)
+{
+    PublishInfo("1.1.4.424");
+    platform::IniFile(m_settings).DeleteKey("Updater", "CAFile");
+    RunCheck();
+    EXPECT_EQ(m_updater->Result(), "Can't get update data ...");
+    EXPECT_EQ(m_boxes.Count(), 0u);
+}
+
+TEST_F(UpdaterTest, AboutBoxShowsTheCheckAndGetsItsTextBack)
+{
+    RecordingWindow about;
+    about.SetCheckText("Version 1.1.4");
+    about.Clear();
+    PublishInfo("1.1.4.424");
+    m_updater->SetAboutBox(&about);
+    m_updater->SetProgressWindow(&about);
+    RunCheck();
+    EXPECT_EQ(about.Texts(), (std::vector<std::string>{"Checking for updates...", "Version 1.1.4"}));
+    EXPECT_EQ(about.Buttons(), std::vector<bool>{true});
+    EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
+}
+
+TEST_F(UpdaterTest, InstallFromTheAboutBoxClosesTheBoxNotTheMainWindow)
+{
+    PublishInfo("1.2.0.0", "setup/install.sh", Sha256Hex(WriteInstaller("setup/install.sh")));
+    RecordingWindow about;
+    m_updater->SetAboutBox(&about);
+    m_updater->SetProgressWindow(&about);
+    m_boxes.QueueAnswer(MsgResult::Yes);
+    RunCheck();
+    EXPECT_TRUE(WaitFor([&] { return Exists(m_marker); }));
+    EXPECT_EQ(about.Texts(), (std::vector<std::string>{"Checking for updates...", "Downloading updates please wait...",
+                                                       "Done. Installing application..."}));
+    EXPECT_EQ(about.Buttons(), std::vector<bool>{true});
+    EXPECT_EQ(about.Closed(), 1);
+    EXPECT_EQ(m_main.Closed(), 0);
+    EXPECT_FALSE(about.Progress().empty());
+}
+
+TEST_F(UpdaterTest, AutomaticCheckIsOfferedOnlyWhenDue)
+{
+    // First run on the machine: the time is recorded, nothing is asked.
+    update::OfferAutomaticCheck(*m_updater, nullptr);
+    EXPECT_EQ(m_boxes.Count(), 0u);
+    const platform::IniFile settings(m_settings);
+    ASSERT_TRUE(settings.KeyExists("Updater", "LastCheck"));
+
+    // A week later: asked; declining still records the time.
+    const double weekAgo = update::CurrentDayNumber() - 7.5;
+    platform::IniFile(m_settings).WriteString("Updater", "LastCheck", update::DayNumberText(weekAgo));
+    update::OfferAutomaticCheck(*m_updater, nullptr);
+    ASSERT_EQ(m_boxes.Count(), 1u);
+    EXPECT_EQ(m_boxes.LastText(), "Would you like to check for new Orvanta Reelward Writer updates?");
+    EXPECT_EQ(m_boxes.Shown()[0].caption, "Orvanta Reelward Writer");
+    EXPECT_EQ(m_boxes.Shown()[0].icon, platform::MsgIcon::Question);
+    EXPECT_FALSE(m_updater->CheckRunning());
+    EXPECT_GT(update::ParseDayNumber(settings.ReadString("Updater", "LastCheck", "")), weekAgo + 7);
+
+    // Yes starts the check.
+    PublishInfo("1.1.4.424");
+    platform::IniFile(m_settings).WriteString("Updater", "LastCheck", update::DayNumberText(weekAgo));
+    m_boxes.QueueAnswer(MsgResult::Yes);
+    update::OfferAutomaticCheck(*m_updater, nullptr);
+    m_updater->WaitForCheck();
+    EXPECT_EQ(m_boxes.LastText(), kCurrentVersion);
+    EXPECT_EQ(m_updater->ProgressWindow(), &m_main);
+}
+
+}  // namespace
