@@ -1,0 +1,325 @@
+// The reader library libKvqLib.so on documents of every format version and on
+// damaged, tampered and hostile files.
+
+#include "DocumentLibraries.h"
+#include "TestDocumentWriter.h"
+#include "TestSupport.h"
+#include "platform/Utf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using libstest::DocumentInfo;
+using libstest::ReadDocument;
+using libstest::Reader;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// Reader library results (see KvqLib.h).
+constexpr std::int32_t kCannotOpen = 1;
+constexpr std::int32_t kNotADocument = 2;
+constexpr std::int32_t kUnsupportedVersion = 3;
+constexpr std::int32_t kDamaged = 4;
+constexpr std::int32_t kNotAuthentic = 5;
+constexpr std::int32_t kTooLarge = 6;
+
+constexpr std::uint32_t kSmallChunk = 256;
+
+kvqtest::TestDocument SampleDocument(std::int32_t version)
+{
+    kvqtest::TestDocument doc;
+    doc.formatVersion = version;
+    doc.key = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+    doc.hashText = "d0c5ha5h";
+    doc.content = libstest::RandomBytes(1000, static_cast<unsigned>(version));
+    std::strcpy(doc.buildParams.viewText, "View text");
+    std::strcpy(doc.buildParams.viewImagePath, "/old/view.png");
+    doc.buildParams.printBlockAddress = 0x1234;  // stored as 0
+    doc.printParams.emplace();
+    std::strcpy(doc.printParams->printText, "Print text");
+    doc.viewImage = "\x89PNG\r\n\x1a\n view";
+    doc.printImage = "print image bytes";
+    doc.splashImage = libstest::RandomBytes(600, 3);
+    doc.chunkSize = kSmallChunk;
+    return doc;
+}
+
+// Where the parts of a document of version 12 or later with a print block lie
+// in its file.
+struct Layout {
+    std::size_t info, settings, images, content, final;
+};
+
+Layout LayoutOf(const kvqtest::TestDocument& doc)
+{
+    Layout at{};
+    at.info = kvq::kPlainHeaderFixedSize + doc.rightsSummary.size();
+    at.settings = at.info + kvq::kInfoRecordSize;
+    at.images = at.settings + kvq::kRecordOverhead + 8 + sizeof(core::BuildParams) + sizeof(core::PrintWatermarkParams);
+    at.content = at.images;
+    for (const std::string* image : {&doc.viewImage, &doc.printImage, &doc.splashImage})
+        at.content += kvq::StreamFileSize(image->size(), doc.chunkSize);
+    at.final = at.content + kvq::StreamFileSize(doc.content.size(), doc.chunkSize);
+    return at;
+}
+
+// `bytes` with `value` written over it at `offset`.
+template <typename T>
+std::string Patched(std::string bytes, std::size_t offset, T value)
+{
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+    return bytes;
+}
+
+class KvqLibTest : public ::testing::Test {
+protected:
+    std::string Write(const kvqtest::TestDocument& doc)
+    {
+        std::string error;
+        EXPECT_TRUE(kvqtest::WriteTestDocument(path, doc, &error)) << error;
+        return ReadFile(path);
+    }
+
+    testsupport::TempDir dir;
+    std::string path = dir.File("doc.kvq");
+};
+
+TEST_F(KvqLibTest, EveryFormatVersionFromOneToFifteen)
+{
+    for (std::int32_t version = 1; version <= 15; ++version) {
+        SCOPED_TRACE(version);
+        const kvqtest::TestDocument doc = SampleDocument(version);
+        Write(doc);
+        std::string hash;
+        EXPECT_EQ(DocumentInfo(path, &hash), version);
+        EXPECT_EQ(hash, doc.hashText);
+
+        const libstest::ReadBack back = ReadDocument(path, doc.key);
+        if (version < kvq::kOldestReadableVersion || version > kvq::kCurrentVersion) {
+            EXPECT_EQ(back.loadResult, kUnsupportedVersion);
+            continue;
+        }
+        ASSERT_EQ(back.loadResult, 0);
+        EXPECT_TRUE(back.content == doc.content);
+        EXPECT_STREQ(back.params.viewText, "View text");
+        EXPECT_EQ(back.params.printBlockAddress, 0u);
+        EXPECT_EQ(back.images[0], doc.viewImage);
+        EXPECT_TRUE(back.images[2] == doc.splashImage);
+        if (version < kvq::kFirstVersionWithPrintWatermark) {
+            // One watermark for viewing and printing: no print block, no print image.
+            const core::PrintWatermarkParams zero{};
+            EXPECT_EQ(std::memcmp(&back.print, &zero, sizeof zero), 0);
+            EXPECT_FALSE(back.imagePresent[1]);
+        } else {
+            EXPECT_STREQ(back.print.printText, "Print text");
+            EXPECT_EQ(back.images[1], doc.printImage);
+        }
+    }
+}
+
+TEST_F(KvqLibTest, FilesThatAreNoReadableDocument)
+{
+    const kvqtest::TestDocument doc = SampleDocument(14);
+    const std::string valid = Write(doc);
+    const std::size_t header = kvq::kPlainHeaderFixedSize + doc.rightsSummary.size();
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::int32_t info;  // LoadKVQInfo
+        std::int32_t load;  // Load
+    };
+    const Case cases[] = {
+        {"empty file", "", 0, kNotADocument},
+        {"text file", "This is not a protected document at all.\r\n", 0, kNotADocument},
+        {"format name length 4", Patched(valid, 0, std::uint32_t{4}), 0, kNotADocument},
+        {"wrong marker", Patched(valid, 7, std::uint8_t{0x35}), 0, kNotADocument},
+        {"version 0", Patched(valid, 12, std::int32_t{0}), 0, kUnsupportedVersion},
+        {"negative version", Patched(valid, 12, std::int32_t{-10}), 0, kUnsupportedVersion},
+        {"huge summary length", Patched(valid, 16, std::uint32_t{0x7FFFFFF0}), 0, kDamaged},
+        {"header only", valid.substr(0, header), 0, kDamaged},
+        {"newer version, unknown layout", Patched(valid.substr(0, header + 10), 12, std::int32_t{15}), 15,
+         kUnsupportedVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, c.bytes);
+        EXPECT_EQ(DocumentInfo(path), c.info);
+        EXPECT_EQ(ReadDocument(path, doc.key).loadResult, c.load);
+    }
+    EXPECT_EQ(DocumentInfo(dir.File("missing.kvq")), -1);
+    EXPECT_EQ(ReadDocument(dir.File("missing.kvq"), {}).loadResult, kCannotOpen);
+}
+
+TEST_F(KvqLibTest, WrongKeyIsRefused)
+{
+    const kvqtest::TestDocument doc = SampleDocument(14);
+    Write(doc);
+    kvq::DocumentKey wrong = doc.key;
+    wrong[15] ^= 1;
+    EXPECT_EQ(ReadDocument(path, wrong).loadResult, kNotAuthentic);
+    EXPECT_EQ(ReadDocument(path, kvq::DocumentKey{}).loadResult, kNotAuthentic);
+    EXPECT_EQ(ReadDocument(path, doc.key).loadResult, 0);
+}
+
+TEST_F(KvqLibTest, ChangedBytesAreDetectedExceptInTheRightsSummary)
+{
+    const kvqtest::TestDocument doc = SampleDocument(14);
+    const std::string valid = Write(doc);
+    const Layout at = LayoutOf(doc);
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::uint8_t flip;
+        std::int32_t load;
+    };
+    const Case cases[] = {
+        {"format version 14 to 12", 12, 0x02, kNotAuthentic},
+        {"hash text (clear)", at.info + 64, 0x01, kNotAuthentic},
+        {"salt", at.info + 24, 0x01, kNotAuthentic},
+        {"nonce prefix", at.info + 56, 0x01, kNotAuthentic},
+        {"settings record", at.settings + 8 + 700, 0x01, kNotAuthentic},
+        {"settings tag", at.images - 1, 0x80, kNotAuthentic},
+        {"an image record", at.images + 8, 0x01, kNotAuthentic},
+        {"first content record", at.content + 8 + 100, 0x01, kNotAuthentic},
+        {"last flag of a content record", at.content + 1, 0x01, kNotAuthentic},
+        {"third content record", at.content + 2 * (kSmallChunk + kvq::kRecordOverhead) + 8 + 5, 0x01, kNotAuthentic},
+        {"final record", at.final + 8 + 3, 0x01, kNotAuthentic},
+        {"last byte", valid.size() - 1, 0x01, kNotAuthentic},
+        {"record length", at.settings + 7, 0x01, kDamaged},
+        {"unknown record flag", at.content + 1, 0x02, kDamaged},
+        {"rights summary", kvq::kPlainHeaderFixedSize + 13, 0x01, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = valid;
+        bytes[c.offset] ^= c.flip;
+        WriteFile(path, bytes);
+        const libstest::ReadBack back = ReadDocument(path, doc.key);
+        EXPECT_EQ(back.loadResult, c.load);
+        if (c.load == 0) {
+            EXPECT_TRUE(back.content == doc.content);
+        }
+    }
+    std::string hash;
+    WriteFile(path, Patched(valid, at.info + 64, 'X'));
+    EXPECT_EQ(DocumentInfo(path, &hash), 14);
+    EXPECT_EQ(hash, "X0c5ha5h") << "the clear hash is readable without the key, and checked with it";
+}
+
+TEST_F(KvqLibTest, TruncatedExtendedOrReorderedDocumentsAreRefused)
+{
+    const kvqtest::TestDocument doc = SampleDocument(14);
+    const std::string valid = Write(doc);
+    const Layout at = LayoutOf(doc);
+    struct Case {
+        const char* name;
+        std::size_t keep;
+        std::int32_t load;
+    };
+    const Case cases[] = {
+        {"inside the fixed header", 10, kNotADocument},
+        {"inside the rights summary", kvq::kPlainHeaderFixedSize + 5, kDamaged},
+        {"inside the information record", at.info + 100, kDamaged},
+        {"inside the settings record", at.settings + 500, kDamaged},
+        {"after the settings record", at.images, kDamaged},
+        {"between content records", at.content + kSmallChunk + kvq::kRecordOverhead, kDamaged},
+        {"inside a content record", at.content + kSmallChunk + kvq::kRecordOverhead + 40, kDamaged},
+        {"before the final record", at.final, kDamaged},
+        {"one byte short", valid.size() - 1, kDamaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, valid.substr(0, c.keep));
+        EXPECT_EQ(ReadDocument(path, doc.key).loadResult, c.load);
+    }
+
+    WriteFile(path, valid + '\0');
+    EXPECT_EQ(ReadDocument(path, doc.key).loadResult, kDamaged) << "bytes after the final record";
+
+    // Two full content records swapped.
+    const std::size_t record = kSmallChunk + kvq::kRecordOverhead;
+    std::string swapped = valid;
+    swapped.replace(at.content, record, valid.substr(at.content + record, record));
+    swapped.replace(at.content + record, record, valid.substr(at.content, record));
+    WriteFile(path, swapped);
+    EXPECT_EQ(ReadDocument(path, doc.key).loadResult, kNotAuthentic);
+
+    // The last content record cut out: the content stream never ends.
+    std::string cut = valid.substr(0, at.final - (doc.content.size() % kSmallChunk + kvq::kRecordOverhead));
+    cut += valid.substr(at.final);
+    WriteFile(path, cut);
+    EXPECT_EQ(ReadDocument(path, doc.key).loadResult, kDamaged);
+}
+
+TEST_F(KvqLibTest, HostileLengthsFailWithoutHugeAllocations)
+{
+    const kvqtest::TestDocument doc = SampleDocument(14);
+    const std::string valid = Write(doc);
+    const Layout at = LayoutOf(doc);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::int32_t load;
+    };
+    const Case cases[] = {
+        {"settings record length", Patched(valid, at.settings + 4, std::uint32_t{0xFFFFFFFF}), kDamaged},
+        {"image record length", Patched(valid, at.images + 4, std::uint32_t{0xFFFFFFF0}), kDamaged},
+        {"content record length", Patched(valid, at.content + 4, std::uint32_t{0xFFFFFFFF}), kDamaged},
+        {"content size beyond 4 GiB", Patched(valid, at.info + 16, std::uint64_t{1} << 40), kTooLarge},
+        {"content size beyond the file", Patched(valid, at.info + 16, std::uint64_t{0xFFFFFF00}), kDamaged},
+        {"chunk size", Patched(valid, at.info + 8, std::uint32_t{1} << 30), kDamaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, c.bytes);
+        EXPECT_EQ(ReadDocument(path, doc.key).loadResult, c.load);
+    }
+}
+
+TEST_F(KvqLibTest, FreeBufferReleasesTheDocument)
+{
+    kvqtest::TestDocument doc = SampleDocument(14);
+    doc.content.clear();
+    doc.viewImage.clear();
+    Write(doc);
+    libstest::ReaderLibrary& reader = Reader();
+    core::KeyBuffer keyBuffer{};
+    std::memcpy(keyBuffer.keyText, doc.key.data(), doc.key.size());
+    const std::u16string wide = platform::Utf8ToUtf16(path);
+    std::uint32_t size = 77;
+    ASSERT_EQ(reader.Load(nullptr, reinterpret_cast<const std::uint16_t*>(wide.c_str()), &size, &keyBuffer), 0);
+    EXPECT_EQ(size, 0u);
+    EXPECT_NE(reader.GetBuffer(0), nullptr) << "empty content still has an address";
+    std::uint32_t imageSize = 5;
+    EXPECT_EQ(reader.GetWatermark(0, &imageSize), nullptr) << "no view image";
+    EXPECT_EQ(imageSize, 0u);
+    EXPECT_NE(reader.GetWatermark(2, &imageSize), nullptr);
+    EXPECT_EQ(reader.GetWatermark(3, &imageSize), nullptr);
+    EXPECT_EQ(reader.GetWatermark(-1, &imageSize), nullptr);
+
+    reader.FreeBuffer();
+    EXPECT_EQ(reader.GetBuffer(0), nullptr);
+    EXPECT_EQ(reader.GetWatermark(2, &imageSize), nullptr);
+    core::BuildParams params;
+    std::memset(&params, 0xAB, sizeof params);
+    reader.GetKVQInfo(nullptr, &params, nullptr);
+    const core::BuildParams zero{};
+    EXPECT_EQ(std::memcmp(&params, &zero, sizeof zero), 0);
+
+    // A failed load leaves no document behind either.
+    ASSERT_EQ(reader.Load(nullptr, reinterpret_cast<const std::uint16_t*>(wide.c_str()), &size, &keyBuffer), 0);
+    keyBuffer.keyText[0] ^= 1;
+    EXPECT_EQ(reader.Load(nullptr, reinterpret_cast<const std::uint16_t*>(wide.c_str()), &size, &keyBuffer),
+              kNotAuthentic);
+    EXPECT_EQ(reader.GetBuffer(0), nullptr);
+
+    EXPECT_EQ(reader.Load(nullptr, nullptr, &size, &keyBuffer), kCannotOpen);
+    EXPECT_EQ(reader.LoadKVQInfo(nullptr, nullptr, &params), 0);
+    EXPECT_EQ(reader.CheckForUpdate(), 0);
+    EXPECT_EQ(reader.PrintReq(), 0);
+}
+
+}  // namespace
