@@ -84,7 +84,13 @@ MakeKVQThread::MakeKVQThread(const server::OrvanServer& server, std::string sour
 {
     // Every member is in place before the thread starts.
     m_thread = std::thread([this] {
-        Execute();
+        // Nothing may escape a thread; a failure that throws is told like
+        // the others and leaves the result 0.
+        try {
+            Execute();
+        } catch (const std::exception& e) {
+            platform::ShowMessage(e.what(), platform::ApplicationTitle(), platform::MsgIcon::Error);
+        }
         m_running.store(false);
     });
 }
