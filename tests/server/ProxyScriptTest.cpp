@@ -3,7 +3,9 @@
 
 #include "server/ProxyScript.h"
 
+#include "RefServer.h"
 #include "TestSupport.h"
+#include "Tinyproxy.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,12 @@ std::string ScriptReturning(const std::string& answer)
 // Every test downloads into a temporary folder of its own, so leftovers show.
 class ProxyScriptTest : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("TMPDIR", m_temp.Path().c_str(), 1); }
+    void SetUp() override
+    {
+        // Made once per program: it must not live in this test's folder.
+        testsupport::RefServer::CertificateAuthorityFile();
+        ::setenv("TMPDIR", m_temp.Path().c_str(), 1);
+    }
     void TearDown() override { ::unsetenv("TMPDIR"); }
 
     std::string ScriptAddress(const std::string& script)
@@ -44,10 +51,14 @@ protected:
         return "file://" + path;
     }
 
+    // Downloaded scripts left in the temporary folder.
     std::size_t TempFiles() const
     {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(m_temp.Path()),
-                                                      std::filesystem::directory_iterator()));
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_temp.Path()))
+            if (entry.path().filename().string().rfind("jxdpac-", 0) == 0)
+                ++count;
+        return count;
     }
 
     TempDir m_temp;
@@ -120,6 +131,35 @@ TEST_F(ProxyScriptTest, OnlyAProxyAnswerCounts)
     WriteFile(path, ScriptReturning(" PROXY a:1"));
     EXPECT_EQ(server::FindProxyInScript(path), "");
     EXPECT_EQ(server::FindProxyInScript(m_scripts.File("absent.pac")), "");
+}
+
+// A script on a web server is fetched through the system's proxy, and over
+// HTTPS only from a server whose certificate is trusted.
+TEST_F(ProxyScriptTest, ScriptFromAWebServer)
+{
+    testsupport::TempDir site;
+    WriteFile(site.File("proxy.pac"), ScriptReturning("PROXY proxy1:3128; DIRECT"));
+    testsupport::RefServer web({.staticFolder = site.Path()});
+    testsupport::Tinyproxy systemProxy({.authentication = false});
+    ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(systemProxy.Port())).c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    const server::ScriptProxy viaProxy = server::LoadProxyScript(web.Address() + "/proxy.pac", "");
+    const server::ScriptProxy missing = server::LoadProxyScript(web.Address() + "/absent.pac", "");
+    ::unsetenv("http_proxy");
+
+    EXPECT_TRUE(viaProxy.downloaded);
+    EXPECT_EQ(viaProxy.host, "proxy1");
+    EXPECT_EQ(viaProxy.port, 3128u);
+    EXPECT_NE(systemProxy.Log().find(web.Address() + "/proxy.pac"), std::string::npos) << systemProxy.Log();
+    EXPECT_FALSE(missing.downloaded) << "an error page is no script";
+
+    testsupport::RefServer secure({.https = true, .staticFolder = site.Path()});
+    const std::string authority = testsupport::RefServer::CertificateAuthorityFile();
+    EXPECT_EQ(server::LoadProxyScript(secure.Address() + "/proxy.pac", authority).port, 3128u);
+    EXPECT_FALSE(server::LoadProxyScript(secure.Address() + "/proxy.pac", "").downloaded)
+        << "an untrusted certificate is refused";
+    EXPECT_EQ(TempFiles(), 0u);
 }
 
 TEST(ProxyAnswer, SplitsAtTheFirstColonWithAtolPort)

@@ -6,6 +6,7 @@
 
 #include "RefServer.h"
 #include "TestSupport.h"
+#include "Tinyproxy.h"
 #include "UpdateTestSupport.h"
 
 #include "platform/Application.h"
@@ -271,6 +272,20 @@ TEST_F(UpdaterTest, FailedDownloadsEndQuietly)
         EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
         EXPECT_EQ(TempFiles(), 0u);
     }
+}
+
+TEST_F(UpdaterTest, DownloadsGoThroughTheSystemProxy)
+{
+    PublishInfo("1.1.4.424");
+    testsupport::Tinyproxy systemProxy({.authentication = false});
+    ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(systemProxy.Port())).c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    RunCheck();
+    ::unsetenv("https_proxy");
+    EXPECT_EQ(m_boxes.LastText(), kCurrentVersion);
+    EXPECT_NE(systemProxy.Log().find("CONNECT 127.0.0.1:" + std::to_string(m_server->Port())), std::string::npos)
+        << systemProxy.Log();
 }
 
 TEST_F(UpdaterTest, UntrustedCertificateIsRefused)
