@@ -61,6 +61,7 @@ bool MakeTarget(const std::string& serverAddress, const std::string& commandPath
         problem = "The server address \"" + serverAddress + "\" is not valid: " + curl_url_strerror(rc);
         return false;
     }
+    scheme = common::LowerAscii(scheme);
     if (scheme != "http" && scheme != "https") {
         problem = "The server address \"" + serverAddress + "\" is neither an http nor an https address.";
         return false;
@@ -268,9 +269,12 @@ void OrvanServer::SendCommand(const std::string& commandPath, const std::string&
             platform::ProcessMessages();
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         } else {
-            // A proxy that refuses the tunnel to an https server answers the
-            // CONNECT with its status.
-            curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &status);
+            // A refusal still counts as the answer when the connection broke
+            // after its status arrived (a proxy that closes without reading
+            // the body), or when a proxy refused the tunnel to an https server.
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            if (status < 400)
+                curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &status);
             if (status < 400) {
                 if (t.tooLarge)
                     FailSend("The server's answer is larger than " + std::to_string(kMaxResponseBytes) + " bytes.");

@@ -29,8 +29,17 @@ std::string Printable(std::string text)
     return text;
 }
 
-void Send(const Answer& answer, httplib::Response& res)
+// One line per request, written before the answer goes out, so a client that
+// has its answer finds the line in the log.
+void Log(const httplib::Request& req, int status)
 {
+    std::fprintf(stderr, "%s %s user=%s status=%d\n", req.method.c_str(), Printable(req.path).c_str(),
+                 Printable(req.get_param_value("un")).c_str(), status);
+}
+
+void Send(const httplib::Request& req, const Answer& answer, httplib::Response& res)
+{
+    Log(req, answer.status);
     res.status = answer.status;
     res.set_content(answer.body, answer.contentType);
 }
@@ -101,11 +110,7 @@ public:
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%s %s failed: %s\n", req.method.c_str(), Printable(req.path).c_str(), e.what());
             }
-            Send(Answer{500, "Internal Server Error\n"}, res);
-        });
-        server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            std::fprintf(stderr, "%s %s user=%s status=%d\n", req.method.c_str(), Printable(req.path).c_str(),
-                         Printable(req.get_param_value("un")).c_str(), res.status);
+            Send(req, Answer{500, "Internal Server Error\n"}, res);
         });
     }
 
@@ -120,40 +125,41 @@ private:
     }
 
     // A fixed answer the test switch gave for this command.
-    bool Fixed(const std::optional<std::string>& command, httplib::Response& res) const
+    bool Fixed(const httplib::Request& req, const std::optional<std::string>& command, httplib::Response& res) const
     {
         const auto found = command ? m_options.answers.find(*command) : m_options.answers.end();
         if (found == m_options.answers.end())
             return false;
-        Send(found->second, res);
+        Send(req, found->second, res);
         return true;
     }
 
     void Post(const httplib::Request& req, httplib::Response& res)
     {
         const std::optional<std::string> command = CommandOf(req.path);
-        if (Fixed(command, res))
+        if (Fixed(req, command, res))
             return;
         if (!command || !Commands::IsCommand(*command))
-            return Send(Answer{404, "Not found\n"}, res);
+            return Send(req, Answer{404, "Not found\n"}, res);
         if (!m_authorization.empty() && req.get_header_value("Authorization") != m_authorization) {
             res.set_header("WWW-Authenticate", "Basic realm=\"jxdrefserver\"");
-            return Send(Answer{401, "Authentication required\n"}, res);
+            return Send(req, Answer{401, "Authentication required\n"}, res);
         }
-        Send(m_commands.Run(*command, req.params), res);
+        Send(req, m_commands.Run(*command, req.params), res);
     }
 
     void Get(const httplib::Request& req, httplib::Response& res)
     {
         const std::optional<std::string> command = CommandOf(req.path);
-        if (Fixed(command, res))
+        if (Fixed(req, command, res))
             return;
         if (command == kAdminPage)
-            return Send(m_commands.AdminPage(req.params), res);
+            return Send(req, m_commands.AdminPage(req.params), res);
         const std::optional<std::filesystem::path> file =
             m_options.staticFolder.empty() ? std::nullopt : StaticFile(m_options.staticFolder, req.path);
         if (!file)
-            return Send(Answer{404, "Not found\n"}, res);
+            return Send(req, Answer{404, "Not found\n"}, res);
+        Log(req, 200);
         SendFile(*file, m_options.chunked || req.get_param_value("chunked") == "1", res);
     }
 
