@@ -185,6 +185,89 @@ TEST(MakeBuildParams, SwitchedOffSettingsLeaveZeroBytes)
     EXPECT_EQ(TextAt(print, 300), "Courier New");
 }
 
+TEST(MakeBuildParams, EachFlagLandsAtItsOwnOffset)
+{
+    // Offsets of the print block count from 1464, after the BuildParams.
+    constexpr std::size_t P = sizeof(BuildParams);
+    const auto withPrintLimit = [](DocumentSettings& d) {
+        d.printAllowed = 1;
+        d.printLimit = 5;
+    };
+    const struct {
+        const char* name;
+        std::uint8_t DocumentSettings::*flag;
+        std::size_t offset;
+        std::size_t width;  // bytes that may change
+        std::uint8_t firstByte;
+        std::function<void(DocumentSettings&)> prepare;  // what the flag needs to count
+    } cases[] = {
+        {"macDisallowed", &DocumentSettings::macDisallowed, 1374, 1, 1, {}},
+        {"printAllowed", &DocumentSettings::printAllowed, 640, 1, 1, {}},
+        {"noAccessAfterPrints", &DocumentSettings::noAccessAfterPrints, 1377, 1, 1, withPrintLimit},
+        {"thinClientAllowed", &DocumentSettings::thinClientAllowed, 1365, 1, '1', {}},
+        {"screenCaptureAllowed", &DocumentSettings::screenCaptureAllowed, 1367, 1, '1', {}},
+        {"viewTextBehind", &DocumentSettings::viewTextBehind, 1368, 1, '1', {}},
+        {"printWatermarkOn", &DocumentSettings::printWatermarkOn, 652, 1, 1, {}},
+        {"viewWatermarkOn", &DocumentSettings::viewWatermarkOn, 656, 1, 1, {}},
+        {"viewTextNotOnFirstPage", &DocumentSettings::viewTextNotOnFirstPage, 1364, 1, '1', {}},
+        {"viewTextOn", &DocumentSettings::viewTextOn, 668, 256, '%', {}},
+        {"viewBackTransparent", &DocumentSettings::viewBackTransparent, 1076, 4, 0xFF, {}},
+        {"enhancedScreenProtection", &DocumentSettings::enhancedScreenProtection, 1370, 1, '1', {}},
+        {"viewAddUserName", &DocumentSettings::viewAddUserName, 660, 1, 1, {}},
+        {"viewAddDateTime", &DocumentSettings::viewAddDateTime, 664, 1, 1, {}},
+        {"viewWordWrap", &DocumentSettings::viewWordWrap, 1360, 1, 1, {}},
+        {"viewImageOn", &DocumentSettings::viewImageOn, 1084, 264, '/', {}},
+        {"viewLimitOn", &DocumentSettings::viewLimitOn, 1356, 4, 25, {}},
+        {"viewCustomPlacementOn", &DocumentSettings::viewCustomPlacementOn, 1440, 16, 1, {}},
+        {"viewImageBehind", &DocumentSettings::viewImageBehind, 1375, 1, 1, {}},
+        {"viewImageNotOnFirstPage", &DocumentSettings::viewImageNotOnFirstPage, 1376, 1, 1, {}},
+        {"printTextBehind", &DocumentSettings::printTextBehind, P + 744, 1, 1, {}},
+        {"printImageBehind", &DocumentSettings::printImageBehind, P + 751, 1, 1, {}},
+        {"printTextNotOnFirstPage", &DocumentSettings::printTextNotOnFirstPage, P + 740, 1, 1, {}},
+        {"printImageNotOnFirstPage", &DocumentSettings::printImageNotOnFirstPage, P + 752, 1, 1, {}},
+        {"printTextOn", &DocumentSettings::printTextOn, P + 40, 256, 'P', {}},
+        {"printBackTransparent", &DocumentSettings::printBackTransparent, P + 448, 4, 0xFF, {}},
+        {"printWordWrap", &DocumentSettings::printWordWrap, P + 728, 1, 1, {}},
+        {"printImageOn", &DocumentSettings::printImageOn, P + 456, 264, '/', {}},
+        {"printCustomPlacementOn", &DocumentSettings::printCustomPlacementOn, P + 792, 16, 10, {}},
+        {"fullScreen", &DocumentSettings::fullScreen, 1379, 1, 1, {}},
+        {"viewerSizeOn", &DocumentSettings::viewerSizeOn, 1404, 4, 0x20, {}},
+        {"hideBookmarks", &DocumentSettings::hideBookmarks, 1382, 1, 1, {}},
+        {"enforceDisplay", &DocumentSettings::enforceDisplay, 1383, 1, 1, {}},
+    };
+    const coretest::ScopedProgramVersion version(1, 0, 0, 0);
+    DocumentSettings baseline = coretest::FullRecord();
+    baseline.printLimit = 0;
+    baseline.printSystems = 0;
+    baseline.viewerWidth = 800;  // 0x320: a low byte that is not 0
+    for (const auto& c : cases)
+        baseline.*c.flag = 0;
+    const auto bytesOf = [](const DocumentSettings& record) {
+        const Built built(record);
+        EXPECT_TRUE(built.ok);
+        std::string bytes(reinterpret_cast<const char*>(&built.params), sizeof built.params);
+        bytes.append(reinterpret_cast<const char*>(built.print.get()), sizeof(PrintWatermarkParams));
+        bytes.replace(1436, 4, 4, '\0');  // the print block's address differs from build to build
+        return bytes;
+    };
+    for (const auto& c : cases) {
+        DocumentSettings record = baseline;
+        if (c.prepare)
+            c.prepare(record);
+        const std::string before = bytesOf(record);
+        record.*c.flag = 1;
+        const std::string after = bytesOf(record);
+        std::vector<std::size_t> changed;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            if (after[i] != before[i])
+                changed.push_back(i);
+        ASSERT_FALSE(changed.empty()) << c.name;
+        EXPECT_EQ(changed.front(), c.offset) << c.name;
+        EXPECT_LT(changed.back(), c.offset + c.width) << c.name;
+        EXPECT_EQ(static_cast<std::uint8_t>(after[c.offset]), c.firstByte) << c.name;
+    }
+}
+
 TEST(MakeBuildParams, ValueRulesOfTheBuilder)
 {
     const struct {
