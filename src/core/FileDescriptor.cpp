@@ -3,12 +3,15 @@
 #include <cerrno>
 
 namespace core {
+namespace {
 
-bool ReadExact(int fd, void* buffer, std::size_t size)
+// Repeats `step` (a read or a write) until `size` bytes have moved; false on
+// an error or when nothing more moves (the end of the file).
+template <typename Byte, typename Step>
+bool Whole(Byte* p, std::size_t size, Step step)
 {
-    auto* p = static_cast<char*>(buffer);
     while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
+        const ssize_t n = step(p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -19,19 +22,17 @@ bool ReadExact(int fd, void* buffer, std::size_t size)
     return true;
 }
 
+}  // namespace
+
+bool ReadExact(int fd, void* buffer, std::size_t size)
+{
+    return Whole(static_cast<char*>(buffer), size, [fd](char* p, std::size_t n) { return ::read(fd, p, n); });
+}
+
 bool WriteAll(int fd, const void* data, std::size_t size)
 {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return Whole(static_cast<const char*>(data), size,
+                 [fd](const char* p, std::size_t n) { return ::write(fd, p, n); });
 }
 
 }  // namespace core
