@@ -40,14 +40,12 @@ CREATE TABLE IF NOT EXISTS documents(
 #define JXD_DOCUMENT_COLUMNS "id, hash, dockey, title, openlimit, validity, checkat, expire_after, groups, printcode, updates"
 constexpr const char* kFindDocument = "SELECT " JXD_DOCUMENT_COLUMNS " FROM documents WHERE account = ? AND hash = ?";
 constexpr const char* kListDocuments = "SELECT " JXD_DOCUMENT_COLUMNS " FROM documents WHERE account = ? ORDER BY id";
-constexpr const char* kWriteDocument =
-    "INSERT INTO documents(account, hash, dockey, title, openlimit, validity, checkat, expire_after, groups, "
-    "printcode) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-    "ON CONFLICT(account, hash) DO UPDATE SET dockey = excluded.dockey, title = excluded.title, "
-    "openlimit = excluded.openlimit, validity = excluded.validity, checkat = excluded.checkat, "
-    "expire_after = excluded.expire_after, groups = excluded.groups, printcode = excluded.printcode, "
-    "updates = updates + 1 "
-    "RETURNING " JXD_DOCUMENT_COLUMNS;
+constexpr const char* kInsertDocument =
+    "INSERT INTO documents(dockey, title, openlimit, validity, checkat, expire_after, groups, printcode, account, "
+    "hash) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING " JXD_DOCUMENT_COLUMNS;
+constexpr const char* kUpdateDocument =
+    "UPDATE documents SET dockey = ?, title = ?, openlimit = ?, validity = ?, checkat = ?, expire_after = ?, "
+    "groups = ?, printcode = ?, updates = updates + 1 WHERE account = ? AND hash = ? RETURNING " JXD_DOCUMENT_COLUMNS;
 #undef JXD_DOCUMENT_COLUMNS
 
 }  // namespace
@@ -219,13 +217,14 @@ PublishOutcome Store::Publish(std::int64_t account, const Document& d, bool upda
     std::lock_guard<std::mutex> guard(m_lock);
     Statement find(m_db, kFindDocument);
     find.Bind(account).Bind(d.hash);
-    if (find.Step() && !update)
+    const bool known = find.Step();
+    if (known && !update)
         return PublishOutcome{true, find.ReadDocument()};
 
-    // A new hash is inserted; a known one (with update) takes the new values.
-    Statement write(m_db, kWriteDocument);
-    write.Bind(account).Bind(d.hash).Bind(d.key).Bind(d.title).Bind(d.openlimit).Bind(d.validity).Bind(d.checkat);
-    write.Bind(d.expireAfter).Bind(d.groups).Bind(d.printcode);
+    // A new hash is registered; a known one takes the new values.
+    Statement write(m_db, known ? kUpdateDocument : kInsertDocument);
+    write.Bind(d.key).Bind(d.title).Bind(d.openlimit).Bind(d.validity).Bind(d.checkat).Bind(d.expireAfter);
+    write.Bind(d.groups).Bind(d.printcode).Bind(account).Bind(d.hash);
     write.Step();
     return PublishOutcome{false, write.ReadDocument()};
 }
