@@ -18,7 +18,9 @@ constexpr std::uint32_t kMaxFinalRecord = 64 * 1024;
 // A regular file read front to back, never past its size as it was at open.
 class InputFile {
 public:
-    explicit InputFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    // Non-blocking open: a named pipe given as a document must not hang the
+    // reader until someone writes to it (it is then refused as no regular file).
+    explicit InputFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
     {
         struct stat st {};
         if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {

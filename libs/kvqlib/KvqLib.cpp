@@ -1,7 +1,8 @@
 // The KVQView_ entry points of libKvqLib.so: one current document at a time,
 // read whole into memory by Load and released by FreeBuffer.
 
-// The entry points are declared here first, so they alone are exported.
+// The entry points get default visibility here, before any other header
+// declares them; every other symbol of the library stays hidden.
 #pragma GCC visibility push(default)
 #include "KvqLib.h"
 #pragma GCC visibility pop

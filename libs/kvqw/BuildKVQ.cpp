@@ -1,7 +1,8 @@
 // BuildKVQ: builds one protected document from a source file, its settings
 // blocks and its images.
 
-// The entry points are declared here first, so they alone are exported.
+// The entry points get default visibility here, before any other header
+// declares them; every other symbol of the library stays hidden.
 #pragma GCC visibility push(default)
 #include "KVQw.h"
 #pragma GCC visibility pop
@@ -125,7 +126,7 @@ private:
     bool WriteFailed(int error);
     bool OpenInputs();
     bool SealImages(kvq::DocumentWriter& writer);
-    bool SealContent(kvq::DocumentWriter& writer, OutputFile& output, kvq::Sha256& hash);
+    bool SealContent(kvq::DocumentWriter& writer, OutputFile& output, kvq::Sha256* hash);
     std::uint64_t ExpectedSize() const;
     void GiveOutputs();
 
@@ -204,11 +205,11 @@ bool Builder::SealImages(kvq::DocumentWriter& writer)
     return true;
 }
 
-bool Builder::SealContent(kvq::DocumentWriter& writer, OutputFile& output, kvq::Sha256& hash)
+bool Builder::SealContent(kvq::DocumentWriter& writer, OutputFile& output, kvq::Sha256* hash)
 {
     const std::uint64_t expected = std::max<std::uint64_t>(m_source.Size(), 1);
     const StreamOutcome outcome =
-        SealFile(m_source.Fd(), writer, kvq::RecordKind::Content, UINT64_MAX, &hash, [&](std::uint64_t bytes) {
+        SealFile(m_source.Fd(), writer, kvq::RecordKind::Content, UINT64_MAX, hash, [&](std::uint64_t bytes) {
             m_report.Progress(static_cast<int>(std::min<std::uint64_t>(bytes, expected) * 99 / expected));
             output.StartWriteback(writer.Offset());
         });
@@ -254,10 +255,12 @@ bool Builder::Run()
         return WriteFailed(writer.WriteError());
     if (!SealImages(writer))
         return false;
+    // A rebuilt document keeps the hash it is registered under.
+    const bool keepHash = m_job.keyBuffer->rebuild == 1;
     kvq::Sha256 hash;
-    if (!SealContent(writer, output, hash))
+    if (!SealContent(writer, output, keepHash ? nullptr : &hash))
         return false;
-    if (m_job.keyBuffer->rebuild != 1) {
+    if (!keepHash) {
         m_job.details.hashText = hash.HexDigest();
         if (m_job.details.hashText.empty())
             return Fail("Can't compute the hash of the source file " + m_job.sourcePath);

@@ -7,7 +7,8 @@
 // file holds as Base64 ("ResponseKey" in section [Account]). The key is read
 // from the file at each call; none is compiled in.
 
-// The entry points are declared here first, so they alone are exported.
+// The entry points get default visibility here, before any other header
+// declares them; every other symbol of the library stays hidden.
 #pragma GCC visibility push(default)
 #include "KVQw.h"
 #pragma GCC visibility pop

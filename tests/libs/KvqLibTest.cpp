@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -151,6 +152,10 @@ TEST_F(KvqLibTest, FilesThatAreNoReadableDocument)
     }
     EXPECT_EQ(DocumentInfo(dir.File("missing.kvq")), -1);
     EXPECT_EQ(ReadDocument(dir.File("missing.kvq"), {}).loadResult, kCannotOpen);
+    // A named pipe with no writer is refused at once instead of waiting.
+    ASSERT_EQ(::mkfifo(dir.File("pipe.kvq").c_str(), 0600), 0);
+    EXPECT_EQ(DocumentInfo(dir.File("pipe.kvq")), -1);
+    EXPECT_EQ(ReadDocument(dir.File("pipe.kvq"), doc.key).loadResult, kCannotOpen);
 }
 
 TEST_F(KvqLibTest, WrongKeyIsRefused)
