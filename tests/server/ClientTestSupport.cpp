@@ -125,7 +125,8 @@ void RawHttpServer::Run()
                 m_requests.push_back(data.substr(0, headEnd + 4 + length));
             }
             data.erase(0, headEnd + 4 + length);
-            if (::write(connection, m_answer.data(), m_answer.size()) < 0)
+            // A client that gives up half-way must not end the test program.
+            if (::send(connection, m_answer.data(), m_answer.size(), MSG_NOSIGNAL) < 0)
                 data.clear();
         }
     }

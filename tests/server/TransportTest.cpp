@@ -65,6 +65,28 @@ TEST_F(ClientTest, RequestLineHeadersAndBodyAsTheServerReceivesThem)
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
+TEST_F(ClientTest, AnswerTextEndsAtAZeroByte)
+{
+    RawHttpServer raw(HttpResponse("200 OK", std::string("OK\n1\0hidden\n", 12)));
+    WriteAccount(raw.Address());
+    auto client = MakeClient();
+    client->SendCommand("/GetGroups2", "");
+    EXPECT_FALSE(client->Failed());
+    EXPECT_EQ(client->ResponseText(), "OK\n1");
+}
+
+TEST_F(ClientTest, OversizedAnswerIsRefusedAsFailureB)
+{
+    RawHttpServer raw(HttpResponse("200 OK", std::string(17 * 1024 * 1024, 'x')));
+    WriteAccount(raw.Address());
+    auto client = MakeClient();
+    client->SendCommand("/GetGroups2", "");
+    EXPECT_TRUE(client->Failed());
+    EXPECT_EQ(client->ResponseText(),
+              std::string(kCannotConnect) + "\nThe server's answer is larger than 16777216 bytes.");
+    EXPECT_EQ(Captions(), std::vector<std::string>{"Error 1284:68"});
+}
+
 TEST_F(ClientTest, CommandPathFollowsTheAddressPath)
 {
     const struct {
@@ -271,6 +293,26 @@ TEST_F(ClientTest, NamedProxyWithBasicAuthentication)
     EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_TRUE(boxes.CredentialPrompts().empty());
     EXPECT_TRUE(Contains(proxy.Log(), "/GetGroups2")) << proxy.Log();
+    EXPECT_EQ(Count(server.Log(), "POST /GetGroups2"), 1u);
+}
+
+TEST_F(ClientTest, HttpsThroughTheProxyTunnel)
+{
+    Tinyproxy proxy;
+    RefServer server({.https = true});
+    auto client = MakeClient();
+    client->Connection().certificateFile = RefServer::CertificateAuthorityFile();
+    client->Connection().connectionType = 1;
+    client->Connection().proxyAddress = proxy.Host();
+    client->Connection().proxyPort = proxy.Port();
+    // No credentials configured: the proxy refuses the tunnel, the user is asked.
+    boxes.QueueCredentials({true, proxy.User(), proxy.Password()});
+
+    clienttest::RecordingList list;
+    EXPECT_TRUE(client->GetGroups2(list));
+    ASSERT_EQ(boxes.CredentialPrompts().size(), 1u);
+    EXPECT_TRUE(boxes.CredentialPrompts()[0].proxy);
+    EXPECT_TRUE(Contains(proxy.Log(), "CONNECT 127.0.0.1:" + std::to_string(server.Port()))) << proxy.Log();
     EXPECT_EQ(Count(server.Log(), "POST /GetGroups2"), 1u);
 }
 
