@@ -1,10 +1,30 @@
 // Program entry of the writer.
-#include "server/ServerConfig.h"
 
-#include <iostream>
+#include "platform/Application.h"
+#include "platform/qt/QtPlatform.h"
+#include "publish/CPDFRights.h"
+#include "publish/WriterApplication.h"
+
+#include <exception>
 
 int main(int argc, char** argv)
 {
-    std::cout << "jxdwriter " << server::ProgramVersionText() << std::endl;
+    WriterApplication app(argc, argv);
+    platform::QtPlatform qtPlatform;
+    try {
+        TForm1 form;
+        // Construction may have ended the program: a start-up verb was carried
+        // out, an installation is in progress or the builder library is
+        // missing.
+        if (platform::IsTerminating())
+            return 0;
+        form.show();
+        if (!platform::IsTerminating())
+            app.exec();
+    } catch (const std::exception& error) {
+        app.ReportException(error.what());
+    } catch (...) {
+        app.ReportException("Unknown error.");
+    }
     return 0;
 }

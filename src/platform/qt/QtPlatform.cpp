@@ -1,0 +1,59 @@
+#include "platform/qt/QtPlatform.h"
+
+#include "platform/Application.h"
+#include "platform/Shell.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QThread>
+#include <QUrl>
+
+namespace platform {
+
+QtPlatform::QtPlatform()
+{
+    InstallMessageBoxes(&m_boxes);
+    SetMessagePump(&ProcessQtEvents);
+    SetTerminateHook(&QuitEventLoops);
+    // The desktop chooses the folder its application starts in.
+    SetShellOpener([](const std::string& target, const std::string&) {
+        return QDesktopServices::openUrl(OpenTarget(target));
+    });
+}
+
+QtPlatform::~QtPlatform()
+{
+    SetShellOpener({});
+    SetTerminateHook({});
+    SetMessagePump({});
+    InstallMessageBoxes(nullptr);
+}
+
+void ProcessQtEvents()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        QCoreApplication::processEvents();
+}
+
+void QuitEventLoops()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    // Queued, so a request from a worker or from inside a nested loop is
+    // carried out by the window thread once it returns to its loops.
+    QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+QUrl OpenTarget(const std::string& target)
+{
+    const QString text = QString::fromStdString(target);
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == "http" || scheme == "https" || scheme == "mailto"))
+        return url;
+    return QUrl::fromLocalFile(text);
+}
+
+}  // namespace platform

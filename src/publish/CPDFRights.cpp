@@ -1,0 +1,232 @@
+#include "publish/CPDFRights.h"
+
+#include "platform/Application.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "platform/Utf.h"
+#include "publish/Resources.h"
+#include "update/Autoupdater.h"
+#include "ui_CPDFRights.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QRegularExpression>
+#include <QStyleOptionButton>
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent) : QMainWindow(parent), ui(new Ui::TForm1)
+{
+    LoadWriterResources();
+    ui->setupUi(this);
+    m_parser = std::make_unique<cmdline::CmdLineParser>(std::move(arguments));
+
+    ui->LvPublications->setColumnWidth(0, 160);
+    ui->LvPublications->setColumnWidth(1, 220);
+    ui->LvPDFFiles->setColumnWidth(0, 230);
+    ui->LvPDFFiles->setColumnWidth(1, 80);
+    ui->LvPDFFiles->setColumnWidth(2, 220);
+    OpenDialogPDF.multiSelect = true;
+    OpenDialogPDF.owner = this;
+    OpenPictureDialog1.filter =
+        "All supported (*.jpg;*.png)|*.png;*.jpg|PNG Image File (*.png)|*.png|JPEG Image File (*.jpg)|*.jpg";
+    OpenPictureDialog1.title = "Select your image";
+    OpenPictureDialog1.owner = this;
+    ConnectPageHandlers();
+    connect(ui->ButtCancel, &QPushButton::clicked, this, &TForm1::ButtCancelClick);
+    ui->RadioExpAfter->installEventFilter(this);
+
+    HideForProductLine();
+    RelabelForFlash();
+
+    setWindowTitle(QString::fromStdString(platform::ApplicationTitle()));
+    const QIcon icon(ui->ImgSwfIcon->pixmap());
+    QApplication::setWindowIcon(icon);
+    setWindowIcon(icon);
+
+    // Loads the builder library; without it the user has been told and the
+    // application terminates.
+    m_server = std::make_unique<server::OrvanServer>();
+    if (m_server->BuilderLoaded() && !StopForInstallation()) {
+        ui->PageControl1->setCurrentWidget(ui->TabCustomization);
+        ui->PageControlWView->setCurrentWidget(ui->TabWViewText);
+        ui->PageControlWPrint->setCurrentWidget(ui->TabWPrnText);
+        Form1 = this;
+        m_server->SetOwnerWindow(static_cast<QWidget*>(this));
+        if (RunStartupVerb()) {
+            platform::RequestTerminate();
+            platform::ProcessMessages();
+        }
+    }
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    m_closing = true;
+    if (Form1 == this)
+        Form1 = nullptr;
+    // The controls are destroyed after this object's members: no handler may
+    // run on their last signals.
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+}
+
+void TForm1::HideForProductLine()
+{
+    for (QWidget* page : {ui->TabViewWatermarks, ui->TabPrintWatermarks, ui->TabDisplaySettings})
+        ui->PageControl1->setTabVisible(ui->PageControl1->indexOf(page), false);
+    // The layouts give the room of hidden controls to the ones below them, so
+    // the Viewing section moves up by itself.
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->CmbUserCanPrint, ui->LblUserCanPrint,
+                                                            ui->CheckLimitPrinting, ui->SpinPrintLimit,
+                                                            ui->CheckNoAccessAfterPrint, ui->Bevel6,
+                                                            ui->CheckDisallowMac})
+        control->hide();
+}
+
+void TForm1::RelabelForFlash()
+{
+    OpenDialogPDF.filter = "Flash Files (*.swf)|*.swf";
+    OpenDialogPDF.title = "Select your flash files";
+    ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabDocAccess), "Flash Access");
+    ui->LblDocAccess->setText("Flash files can be used by:");
+    ui->LblExpires->setText("Flash Expires ------------------------------------------------------------------------");
+    ui->RadioCheckEachTime->setText("each time the flash is opened");
+}
+
+bool TForm1::InstallationInProgress()
+{
+    const QDir folder(QString::fromStdString(platform::ProgramFolder()));
+    return !folder.entryList({"is-*.tmp"}, QDir::Files | QDir::Hidden | QDir::System).isEmpty();
+}
+
+bool TForm1::StopForInstallation()
+{
+    if (!InstallationInProgress())
+        return false;
+    platform::ShowMessage("New version Install/Upgrade detected.\n Please restart your system before using the new "
+                          "version of Orvanta Reelward Writer.",
+                          platform::ApplicationTitle(), platform::MsgIcon::Warning);
+    platform::RequestTerminate();
+    return true;
+}
+
+void TForm1::PlaceDaysInCaptionGap()
+{
+    // The caption "after", blanks, "days from first use": the days field
+    // covers the blanks.
+    QRadioButton* radio = ui->RadioExpAfter;
+    QStyleOptionButton option;
+    option.initFrom(radio);
+    option.text = radio->text();
+    const QRect caption = radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+    const QString text = radio->text();
+    const int blanksStart = text.indexOf(' ');
+    const int blanksEnd = text.indexOf(QRegularExpression("\\S"), blanksStart);
+    const QFontMetrics metrics = radio->fontMetrics();
+    const int space = metrics.horizontalAdvance(' ');
+    const int left = caption.left() + metrics.horizontalAdvance(text.left(blanksStart)) + space;
+    const int width = metrics.horizontalAdvance(text.mid(blanksStart, blanksEnd - blanksStart)) - 2 * space;
+    const int height = ui->SpinExpDays->sizeHint().height();
+    radio->setMinimumHeight(height);
+    ui->SpinExpDays->setGeometry(left, (radio->height() - height) / 2, width, height);
+}
+
+void TForm1::FormCreate()
+{
+    m_messageHookInstalled = true;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->RadioExpAfter && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        PlaceDaysInCaptionGap();
+    return PageEventFilter(watched, event) || QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::UpdateProgressMessage(int percent)
+{
+    if (m_messageHookInstalled)
+        ui->StatusBar->showMessage(QString::fromStdString(update::MainWindowProgressText(percent)));
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    PlaceDaysInCaptionGap();
+    FormShow();
+}
+
+void TForm1::FormShow()
+{
+    LoadSettings();
+    if (!m_parser->TakeFileArguments()) {
+        const std::vector<std::string> files = platform::Dialogs().OpenFiles(OpenDialogPDF);
+        if (files.empty()) {
+            platform::RequestTerminate();
+            platform::ProcessMessages();
+            return;
+        }
+        for (const std::string& file : files)
+            m_parser->AddDocument(platform::Utf8ToUtf16(file));
+    }
+    for (int i = 0; i < m_parser->DocumentCount(); ++i)
+        AddFileRow(i);
+    if (m_parser->DocumentCount() > 0)
+        SelectOnlyFileRow(0);
+    ui->ButtOKAll->setEnabled(m_parser->DocumentCount() != 1);
+    ui->PageControl1->setTabVisible(ui->PageControl1->indexOf(ui->TabDebug), false);
+    CheckForUpdatesAtStart();
+    for (QSpinBox* spin : {ui->SpinPrintLimit, ui->SpinCheckValidity, ui->SpinViewsLimit})
+        spin->setInputMethodHints(spin->inputMethodHints() | Qt::ImhDigitsOnly);
+    ui->PanelViewerLogo->show();
+}
+
+void TForm1::AddFileRow(int index)
+{
+    const std::u16string source = m_parser->DocumentPath(index);
+    const core::DocumentSettings& record = m_parser->Document(index);
+    new QTreeWidgetItem(ui->LvPDFFiles,
+                        QStringList{QString::fromStdU16String(cmdline::CmdLineParser::FileNameOf(source, false)),
+                                    QString::fromStdString(core::NarrowField(record.sizeText)),
+                                    QString::fromStdU16String(cmdline::CmdLineParser::DirectoryOf(source))});
+}
+
+void TForm1::ButtCancelClick()
+{
+    close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    bool canClose = true;
+    FormCloseQuery(canClose);
+    CloseAction action = CloseAction::Free;
+    if (canClose)
+        FormClose(action);
+    if (!canClose || action == CloseAction::None) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    // Closing the main window ends the program.
+    QCoreApplication::exit(0);
+}
+
+void TForm1::FormCloseQuery(bool& canClose)
+{
+    m_messageHookInstalled = false;
+    canClose = true;
+}
+
+void TForm1::FormClose(CloseAction& action)
+{
+    action = CloseAction::Free;
+    m_closing = true;
+    m_server.reset();
+}

@@ -1,0 +1,169 @@
+#pragma once
+// The main window: the settings pages of the documents to protect, the
+// document list and the Publish buttons. It owns the command line with the
+// document list and the server client for the whole run.
+//
+// Its behaviour is spread over files named after what they do:
+//   CPDFRights.cpp          construction, first showing, closing, status line
+//   settings/SettingsFile   LoadSettings, SaveSettings and the page walker
+//   settings/SettingsPages  the edit and selection copies and the page rules
+//   PublishRun.cpp          ButtOKClick
+//   StartupVerbs.cpp        the start-up verbs
+//   UpdateCheckAtStart.cpp  the update check when the window is first shown
+
+#include "cmdline/CmdLineParser.h"
+#include "platform/qt/FileDialogs.h"
+#include "publish/WatermarkFont.h"
+#include "server/OrvanServer.h"
+
+#include <QEvent>
+#include <QMainWindow>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class PublishButton;
+class QLineEdit;
+namespace platform {
+class IniFile;
+}
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window for the given argument vector (element 0 is the
+    // program). Construction may tell the application to terminate: a start-up
+    // verb was carried out, an installation is in progress or the builder
+    // library is missing; the window must then not be shown.
+    explicit TForm1(std::vector<std::u16string> arguments = cmdline::ProcessArguments(), QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    cmdline::CmdLineParser& Parser() { return *m_parser; }
+    server::OrvanServer* Server() { return m_server.get(); }
+
+    // --- Settings file (settings/SettingsFile.cpp) -------------------------
+    void LoadSettings();
+    void SaveSettings();
+    // The page walker: the value controls among the direct children of a
+    // page, each under its object name.
+    static void SaveSheetControls(QWidget* page, platform::IniFile& file, const char* section);
+    static void LoadSheetControls(QWidget* page, platform::IniFile& file, const char* section);
+
+    // --- Settings pages (settings/SettingsPages.cpp) -----------------------
+    // The edit copy: the controls into the records of every selected document.
+    void EditSplashChange();
+    // Copies the controls into one document's record; the title only when
+    // just one document is selected.
+    void CopyControlsToDocument(int index, bool severalSelected);
+    // The selection copy: one document's record into the controls.
+    void CopyDocumentToControls(int index);
+    void CheckAllowPrintClick();
+    void CheckLimitViewsClick();
+    void CheckNoRemoteViewClick();
+    void RadioExpAtClick();
+    void RadioCheckNeverClick();
+    void CmbDocAccessChange();
+    void ButtRefreshClick();
+    void LvPublicationsChange();
+    void LvPDFFilesClick();
+    void LvPDFFilesChange(int row);
+    void ButtBrowseForSplashClick();
+    void EditViewerLogoExit();
+    void ButtHelpDSClick(QObject* sender);
+    // The publish checks; false when one failed (the run must not start).
+    bool ButtOKMouseDown(PublishButton* button);
+    void ButtAddFilesClick();
+
+    // --- Publish run (PublishRun.cpp) --------------------------------------
+    void ButtOKClick(QObject* sender);
+
+    // --- Lifecycle (CPDFRights.cpp) ----------------------------------------
+    void ButtCancelClick();
+    // The window's message hook for the updater's progress (0 to 100, or
+    // negative when the length is unknown): shown in the status line from
+    // the window's creation until it is asked to close.
+    void UpdateProgressMessage(int percent);
+    // The dialogs as the pages configure them.
+    const platform::OpenFileRequest& DocumentDialog() const { return OpenDialogPDF; }
+    const platform::OpenFileRequest& PictureDialog() const { return OpenPictureDialog1; }
+    // Help page of a help context; empty for an unknown one.
+    static std::string HelpPageAddress(int helpContext);
+    // Example link of a viewer branding image.
+    static const char* const kViewerLogoExample;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum class CloseAction { None, Free };
+
+    // Construction steps.
+    void HideForProductLine();
+    void RelabelForFlash();
+    void ConnectPageHandlers();
+    void PlaceDaysInCaptionGap();
+    static bool InstallationInProgress();
+    bool StopForInstallation();
+    bool RunStartupVerb();
+    // Clicks in the publication list and leaving the viewer logo field.
+    bool PageEventFilter(QObject* watched, QEvent* event);
+
+    // Window events.
+    void FormCreate();
+    void FormShow();
+    void FormCloseQuery(bool& canClose);
+    void FormClose(CloseAction& action);
+    void CheckForUpdatesAtStart();
+
+    // Document list rows.
+    void AddFileRow(int index);
+    void SelectOnlyFileRow(int row);
+    std::vector<int> SelectedFileRows() const;
+
+    // Publications.
+    bool FetchPublications();
+    void SelectFirstPublication();
+    std::string PublicationsText(const std::vector<bool>& marked) const;
+    void ShowPublications(const std::string& publicationsText);
+
+    // Watermark images and fonts of the hidden pages.
+    void BrowseForImage(QLineEdit* edit);
+    void ChooseFont(WatermarkFont& font);
+
+    // While set, the edit copy does nothing: the program itself is filling
+    // the controls. Nests.
+    class SuppressEdits {
+    public:
+        explicit SuppressEdits(TForm1& form) : m_form(form) { ++m_form.m_suppressEdits; }
+        ~SuppressEdits() { --m_form.m_suppressEdits; }
+        SuppressEdits(const SuppressEdits&) = delete;
+        SuppressEdits& operator=(const SuppressEdits&) = delete;
+
+    private:
+        TForm1& m_form;
+    };
+
+    std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<cmdline::CmdLineParser> m_parser;
+    std::unique_ptr<server::OrvanServer> m_server;
+
+    platform::OpenFileRequest OpenDialogPDF;
+    platform::OpenFileRequest OpenPictureDialog1;
+    WatermarkFont FontDialog1;      // the view text font
+    WatermarkFont FontDialogPrint;  // the print text font
+
+    int m_suppressEdits = 0;
+    bool m_accessSetByProgram = false;  // CmbDocAccess is being set by the program
+    bool m_closing = false;
+    bool m_shown = false;               // FormShow has run
+    bool m_messageHookInstalled = false;
+};
+
+// The main window once it is constructed; null before and after.
+extern TForm1* Form1;

@@ -1,0 +1,47 @@
+#include "publish/FrmProcessing.h"
+
+#include "platform/Application.h"
+#include "publish/Resources.h"
+#include "publish/SmallWindows.h"
+#include "ui_FrmProcessing.h"
+
+
+TFrmProcessing::TFrmProcessing(const QString& text, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), ui(new Ui::TFrmProcessing)
+{
+    LoadWriterResources();
+    ui->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(size());
+    CentreOnScreen(this);
+    ui->LblInfo->setText(text);
+    ui->Animate1->start();
+    platform::ProcessMessages();
+}
+
+TFrmProcessing::~TFrmProcessing() = default;
+
+ElidedLabel* TFrmProcessing::LblInfo() const
+{
+    return ui->LblInfo;
+}
+
+BusyIndicator* TFrmProcessing::Animate1() const
+{
+    return ui->Animate1;
+}
+
+QProgressBar* TFrmProcessing::ProgressBar1() const
+{
+    return ui->ProgressBar1;
+}
+
+QProgressBar* TFrmProcessing::ProgressBar2() const
+{
+    return ui->ProgressBar2;
+}
+
+void TFrmProcessing::paintEvent(QPaintEvent*)
+{
+    DrawWindowEdge(this);
+}

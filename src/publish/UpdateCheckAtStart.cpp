@@ -1,0 +1,5 @@
+// The update check offered when the main window is first shown.
+
+#include "publish/CPDFRights.h"
+
+void TForm1::CheckForUpdatesAtStart() {}
