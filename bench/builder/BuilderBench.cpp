@@ -161,7 +161,8 @@ int main(int argc, char** argv)
     };
     std::vector<Contender> contenders = {
         {"plain copy (cp)", {"cp", source, output}},
-        {"copy flushed to disk (dd conv=fsync)", {"dd", "if=" + source, "of=" + output, "bs=1M", "conv=fsync", "status=none"}},
+        {"copy flushed to disk (dd conv=fsync)",
+         {"dd", "if=" + source, "of=" + output, "bs=1M", "conv=fsync", "status=none"}},
         {"openssl enc -aes-128-ctr",
          {"openssl", "enc", "-aes-128-ctr", "-K", "000102030405060708090a0b0c0d0e0f", "-iv",
           "0f0e0d0c0b0a09080706050403020100", "-in", source, "-out", output}},

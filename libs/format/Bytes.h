@@ -92,7 +92,8 @@ public:
     bool Sized(std::string& text)
     {
         std::uint32_t size = 0;
-        return U32(size) && Take(size, [&](const std::uint8_t* p) { text.assign(reinterpret_cast<const char*>(p), size); });
+        return U32(size) &&
+               Take(size, [&](const std::uint8_t* p) { text.assign(reinterpret_cast<const char*>(p), size); });
     }
     bool AtEnd() const { return m_ok && m_pos == m_size; }
 

@@ -63,7 +63,8 @@ Gcm::~Gcm()
 bool Gcm::Start(bool encrypt, const std::uint8_t* nonce, const std::uint8_t* aad, std::size_t aadSize)
 {
     int ignored = 0;
-    return m_ctx && aadSize <= INT_MAX && EVP_CipherInit_ex(m_ctx, nullptr, nullptr, nullptr, nonce, encrypt ? 1 : 0) == 1 &&
+    return m_ctx && aadSize <= INT_MAX &&
+           EVP_CipherInit_ex(m_ctx, nullptr, nullptr, nullptr, nonce, encrypt ? 1 : 0) == 1 &&
            (aadSize == 0 || EVP_CipherUpdate(m_ctx, nullptr, &ignored, aad, static_cast<int>(aadSize)) == 1);
 }
 

@@ -75,7 +75,7 @@ public:
     }
     std::string TooLargeError() const
     {
-        return "The " + m_what + " " + m_path + " is larger than " + std::to_string(kvq::kMaxImageSize >> 20) + " MB";
+        return "The " + m_what + " " + m_path + " is larger than " + std::to_string(kvq::kMaxImageSize >> 20) + " MiB";
     }
 
     int Fd() const { return m_fd; }
@@ -190,7 +190,8 @@ bool Builder::SealImages(kvq::DocumentWriter& writer)
                 return WriteFailed(writer.WriteError());
             continue;
         }
-        const StreamOutcome outcome = SealFile(image->Fd(), writer, kind, kvq::kMaxImageSize, nullptr, [](std::uint64_t) {});
+        const StreamOutcome outcome =
+            SealFile(image->Fd(), writer, kind, kvq::kMaxImageSize, nullptr, [](std::uint64_t) {});
         switch (outcome.result) {
         case StreamOutcome::Result::Ok:
             break;

@@ -81,7 +81,8 @@ TEST_F(DecryTest, KeyTextBecomesItsSixteenBytes)
 {
     Output out(KVQW_DECRY_MODE1_LIMIT);
     ASSERT_EQ(Decry("AQIDBAUGBwgJCgsMDQ4PEA==", out, KVQW_DECRY_KEY_TEXT), 1);
-    EXPECT_EQ(Bytes(out.bytes).substr(0, 16), std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"));
+    EXPECT_EQ(Bytes(out.bytes).substr(0, 16),
+              std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"));
     EXPECT_TRUE(out.UntouchedFrom(16));
 }
 
@@ -167,7 +168,8 @@ TEST_F(DecryTest, BadAnswersAndBadKeysAreRefused)
         EXPECT_TRUE(out.UntouchedFrom(0));
     }
 
-    for (const std::string& key : {std::string(), common::Base64Encode(responseKey.substr(0, 16)), std::string("%%%")}) {
+    const std::string badKeys[] = {"", common::Base64Encode(responseKey.substr(0, 16)), "%%%"};
+    for (const std::string& key : badKeys) {
         SCOPED_TRACE(key);
         UseResponseKey(key);
         Output out(KVQW_DECRY_MODE2_LIMIT);
