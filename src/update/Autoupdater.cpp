@@ -517,8 +517,8 @@ void UpdateCheck(MyUpdater& updater)
     if (!CheckDownloadAndInstall(updater))
         return;
     if (about) {
-        about->SetButtonsEnabled(true);
         about->SetCheckText(aboutText);
+        about->SetButtonsEnabled(true);
     }
     main.SetButtonsEnabled(true);
 }

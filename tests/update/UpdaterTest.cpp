@@ -307,6 +307,7 @@ TEST_F(UpdaterTest, AboutBoxShowsTheCheckAndGetsItsTextBack)
     m_updater->SetProgressWindow(&about);
     RunCheck();
     EXPECT_EQ(about.Texts(), (std::vector<std::string>{"Checking for updates...", "Version 1.1.4"}));
+    EXPECT_EQ(about.CheckText(), "Version 1.1.4");
     EXPECT_EQ(about.Buttons(), std::vector<bool>{true});
     EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
 }
