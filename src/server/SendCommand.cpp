@@ -116,6 +116,7 @@ void ShowError(const std::string& text, const std::string& caption, void* owner)
 // prompt during this run (kept in memory only).
 struct OrvanServer::Transport {
     CURL* curl = nullptr;
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
     std::string received;  // the body of the answer being read
     bool tooLarge = false;
     std::string user;
@@ -125,6 +126,17 @@ struct OrvanServer::Transport {
     char error[CURL_ERROR_SIZE] = {};
 
     ~Transport() { curl_easy_cleanup(curl); }
+
+    // Sets every option of one request; the body must outlive the request.
+    void Prepare(const Target& target, const std::string& body, const std::string& userAgent,
+                 const TransportLimits& limits, const ConnectionSettings& connection, void* owner);
+    // Sends the request once. Gives the HTTP status, or 0 with the
+    // transport's reason in `failure`.
+    long Send(std::string& failure);
+    // After a 401 or a 407: asks for the server's or the proxy's credentials;
+    // true when the user gave them and the request goes again.
+    bool AskCredentials(long status, const std::string& statusMessage, const std::string& hostName,
+                        const std::string& configuredProxyUser, void* owner);
 
     // Each piece of the answer counts up to its first zero byte.
     static std::size_t Receive(char* data, std::size_t size, std::size_t count, void* self)
@@ -140,6 +152,112 @@ struct OrvanServer::Transport {
         return bytes;
     }
 };
+
+void OrvanServer::Transport::Prepare(const Target& target, const std::string& body, const std::string& userAgent,
+                                     const TransportLimits& limits, const ConnectionSettings& connection, void* owner)
+{
+    // A reset keeps the open connections, so every request sets all its options.
+    curl_easy_reset(curl);
+    headers.reset(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));  // no 100-continue round trip
+
+    curl_easy_setopt(curl, CURLOPT_URL, target.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transport::Receive);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!connection.certificateFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, connection.certificateFile.c_str());
+
+    // Connection type 0 leaves the proxy to the system's configuration (the
+    // proxy environment variables); any other type names the proxy, which then
+    // serves every host.
+    if (connection.connectionType != 0) {
+        const std::string proxy = connection.proxyAddress + ":" + std::to_string(connection.proxyPort);
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    if (connection.connectionType == 1 && connection.proxyAuthentication) {
+        CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, connection.proxyUserName.c_str());
+        if (rc != CURLE_OK)
+            ShowError("Error setting proxy username. " + std::to_string(rc), "Error 1126:157", owner);
+        rc = curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, connection.proxyPassword.c_str());
+        if (rc != CURLE_OK)
+            ShowError("Error setting proxy password. " + std::to_string(rc), "Error 1129:157", owner);
+    }
+}
+
+long OrvanServer::Transport::Send(std::string& failure)
+{
+    // Credentials given at a prompt stand over the configured ones.
+    if (!proxyUser.empty() || !proxyPassword.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+    }
+    if (!user.empty() || !password.empty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+    }
+    received.clear();
+    tooLarge = false;
+    error[0] = '\0';
+
+    long status = 0;
+    const CURLcode sent = curl_easy_perform(curl);
+    if (sent == CURLE_OK) {
+        platform::ProcessMessages();
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        return status;
+    }
+    // A refusal still counts as the answer when the connection broke after
+    // its status arrived (a proxy that closes without reading the body), or
+    // when a proxy refused the tunnel to an https server.
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 400)
+        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &status);
+    if (status >= 400)
+        return status;
+    if (tooLarge)
+        failure = "The server's answer is larger than " + std::to_string(kMaxResponseBytes) + " bytes.";
+    else
+        failure = error[0] ? error : curl_easy_strerror(sent);
+    return 0;
+}
+
+bool OrvanServer::Transport::AskCredentials(long status, const std::string& statusMessage,
+                                            const std::string& hostName, const std::string& configuredProxyUser,
+                                            void* owner)
+{
+    const bool proxy = status == 407;
+    platform::CredentialsRequest request;
+    request.caption = platform::ApplicationTitle();
+    request.proxy = proxy;
+    request.owner = owner;
+    request.text = statusMessage + "\n" +
+                   (proxy ? std::string("Please enter your user name and password for the proxy server.")
+                          : "Please enter your user name and password for " + hostName + ".");
+    request.user = proxy ? (proxyUser.empty() ? configuredProxyUser : proxyUser) : user;
+    std::string givenUser;
+    std::string givenPassword;
+    if (!platform::Boxes().AskCredentials(request, givenUser, givenPassword))
+        return false;
+    (proxy ? proxyUser : user) = givenUser;
+    (proxy ? proxyPassword : password) = givenPassword;
+    return true;
+}
 
 void OrvanServer::TransportDeleter::operator()(Transport* transport) const
 {
@@ -202,116 +320,29 @@ void OrvanServer::SendCommand(const std::string& commandPath, const std::string&
             return FailConnection("Error 1016:62", "The HTTP transport cannot be set up.");
         m_transport = std::move(transport);
     }
-    Transport& t = *m_transport;
-    CURL* curl = t.curl;
-    // A reset keeps the open connections, so every request sets all its options.
-    curl_easy_reset(curl);
-
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
-    headers.reset(curl_slist_append(headers.release(), "Content-Type: application/x-www-form-urlencoded"));
-    headers.reset(curl_slist_append(headers.release(), "Expect:"));  // no 100-continue round trip
-
-    curl_easy_setopt(curl, CURLOPT_URL, target.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, m_requestBody.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_requestBody.size()));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent().c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transport::Receive);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.error);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_limits.connectSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, m_limits.stallSeconds);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!m_connection.certificateFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, m_connection.certificateFile.c_str());
-
-    // Connection type 0 leaves the proxy to the system's configuration (the
-    // proxy environment variables); any other type names the proxy, which then
-    // serves every host.
-    if (m_connection.connectionType != 0) {
-        const std::string proxy = m_connection.proxyAddress + ":" + std::to_string(m_connection.proxyPort);
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    }
-    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-    if (m_connection.connectionType == 1 && m_connection.proxyAuthentication) {
-        CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, m_connection.proxyUserName.c_str());
-        if (rc != CURLE_OK)
-            ShowError("Error setting proxy username. " + std::to_string(rc), "Error 1126:157", m_ownerWindow);
-        rc = curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, m_connection.proxyPassword.c_str());
-        if (rc != CURLE_OK)
-            ShowError("Error setting proxy password. " + std::to_string(rc), "Error 1129:157", m_ownerWindow);
-    }
+    Transport& transport = *m_transport;
+    transport.Prepare(target, m_requestBody, UserAgent(), m_limits, m_connection, m_ownerWindow);
 
     for (;;) {
-        // Credentials given at a prompt stand over the configured ones.
-        if (!t.proxyUser.empty() || !t.proxyPassword.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, t.proxyUser.c_str());
-            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, t.proxyPassword.c_str());
-        }
-        if (!t.user.empty() || !t.password.empty()) {
-            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-            curl_easy_setopt(curl, CURLOPT_USERNAME, t.user.c_str());
-            curl_easy_setopt(curl, CURLOPT_PASSWORD, t.password.c_str());
-        }
-        t.received.clear();
-        t.tooLarge = false;
-        t.error[0] = '\0';
-
-        long status = 0;
-        const CURLcode sent = curl_easy_perform(curl);
-        if (sent == CURLE_OK) {
-            platform::ProcessMessages();
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        } else {
-            // A refusal still counts as the answer when the connection broke
-            // after its status arrived (a proxy that closes without reading
-            // the body), or when a proxy refused the tunnel to an https server.
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            if (status < 400)
-                curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &status);
-            if (status < 400) {
-                if (t.tooLarge)
-                    FailSend("The server's answer is larger than " + std::to_string(kMaxResponseBytes) + " bytes.");
-                else
-                    FailSend(t.error[0] ? t.error : curl_easy_strerror(sent));
-                break;
-            }
-        }
-        if (status == 200 || status == 206) {
-            m_responseText = t.received;
+        std::string failure;
+        const long status = transport.Send(failure);
+        if (status == 0) {
+            FailSend(failure);
             break;
         }
-
-        const std::string message = StatusMessage(status);
-        if (status == 401 || status == 407) {
-            const bool proxy = status == 407;
-            platform::CredentialsRequest request;
-            request.caption = platform::ApplicationTitle();
-            request.proxy = proxy;
-            request.owner = m_ownerWindow;
-            request.text = message + "\n" +
-                           (proxy ? std::string("Please enter your user name and password for the proxy server.")
-                                  : "Please enter your user name and password for " + target.hostName + ".");
-            request.user = proxy ? (t.proxyUser.empty() ? m_connection.proxyUserName : t.proxyUser) : t.user;
-            std::string user;
-            std::string password;
-            if (platform::Boxes().AskCredentials(request, user, password)) {
-                (proxy ? t.proxyUser : t.user) = user;
-                (proxy ? t.proxyPassword : t.password) = password;
-                continue;
-            }
+        if (status == 200 || status == 206) {
+            m_responseText = transport.received;
+            break;
         }
+        const std::string message = StatusMessage(status);
+        if ((status == 401 || status == 407) &&
+            transport.AskCredentials(status, message, target.hostName, m_connection.proxyUserName, m_ownerWindow))
+            continue;
         FailStatus(message, target.hostName);
-        m_responseText += t.received;
+        m_responseText += transport.received;
         break;
     }
-    t.received.clear();
+    transport.received.clear();
     if (m_responseText.empty())
         m_failed = true;
 }
