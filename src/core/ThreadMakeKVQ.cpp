@@ -9,6 +9,7 @@
 #include "server/OrvanServer.h"
 
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
