@@ -41,6 +41,14 @@ private:
     std::string m_text;
 };
 
+// Every request's body starts with the account's user name and password digest.
+FormBody AccountForm(const AccountRecord& account)
+{
+    FormBody body;
+    body.Add("un", account.userName).Add("pw", account.password);
+    return body;
+}
+
 std::string Line(const std::vector<std::string>& lines, std::size_t index)
 {
     return index < lines.size() ? lines[index] : std::string();
@@ -66,7 +74,7 @@ bool OrvanServer::GetGroups2(PublicationListView& list)
 {
     if (!CheckAccount())
         return false;
-    SendCommand("/GetGroups2", FormBody().Add("un", m_account.userName).Add("pw", m_account.password).Text());
+    SendCommand("/GetGroups2", AccountForm(m_account).Text());
     const std::vector<std::string> lines = common::SplitResponseLines(m_responseText);
     // Line 1 is the count N, then three lines per publication.
     const std::int64_t count = lines.size() >= 2 ? common::Atol(lines[1]) : 0;
@@ -91,11 +99,7 @@ bool OrvanServer::GetPublicationKey(const std::string& publicationId)
 {
     if (!CheckAccount())
         return false;
-    SendCommand("/GetPublicationKey", FormBody()
-                                          .Add("un", m_account.userName)
-                                          .Add("pw", m_account.password)
-                                          .Add("pubId", publicationId)
-                                          .Text());
+    SendCommand("/GetPublicationKey", AccountForm(m_account).Add("pubId", publicationId).Text());
     const std::vector<std::string> lines = common::SplitResponseLines(m_responseText);
     if (Line(lines, 0) != "OK" || lines.size() < 2) {
         m_failed = true;
@@ -110,12 +114,8 @@ bool OrvanServer::SetPublicationKey(const std::string& publicationId, const std:
 {
     if (!CheckAccount())
         return false;
-    SendCommand("/SetPublicationKey", FormBody()
-                                          .Add("un", m_account.userName)
-                                          .Add("pw", m_account.password)
-                                          .Add("pubId", publicationId)
-                                          .Add("pubKey", keyText)
-                                          .Text());
+    SendCommand("/SetPublicationKey",
+                AccountForm(m_account).Add("pubId", publicationId).Add("pubKey", keyText).Text());
     if (Line(common::SplitResponseLines(m_responseText), 0) != "OK") {
         m_failed = true;
         ShowServerError("Failed to set publication key.\n" + m_responseText);
@@ -130,8 +130,7 @@ bool OrvanServer::PublishDocument()
         return false;
     bool update = false;
     for (;;) {
-        FormBody body;
-        body.Add("un", m_account.userName).Add("pw", m_account.password);
+        FormBody body = AccountForm(m_account);
         body.Add("docHash", docHash).Add("openlimit", openlimit).Add("docTitle", docTitle).Add("validity", validity);
         body.Add("checkat", checkat).Add("expire_after", expire_after).Add("groups", groups);
         body.Add("printcode", printcode).Add("docKey", docKey);
@@ -185,11 +184,7 @@ bool OrvanServer::GetDocumentKey(const std::string& documentHash, std::uint8_t k
 {
     if (!CheckAccount())
         return false;
-    SendCommand("/GetDocumentKey", FormBody()
-                                       .Add("un", m_account.userName)
-                                       .Add("pw", m_account.password)
-                                       .Add("docHash", documentHash)
-                                       .Text());
+    SendCommand("/GetDocumentKey", AccountForm(m_account).Add("docHash", documentHash).Text());
     if (m_failed) {
         m_responseText = "Failed to get document key. " + m_responseText;
         return false;
@@ -229,11 +224,7 @@ bool OrvanServer::ChangeWriterPassword(const std::string& newPasswordDigest)
 {
     if (!CheckAccount())
         return false;
-    SendCommand("/ChangeWriterPassword", FormBody()
-                                             .Add("un", m_account.userName)
-                                             .Add("pw", m_account.password)
-                                             .Add("newpw", newPasswordDigest)
-                                             .Text());
+    SendCommand("/ChangeWriterPassword", AccountForm(m_account).Add("newpw", newPasswordDigest).Text());
     if (m_failed) {
         platform::ShowMessage("We cannot register your account because the server is not available.\n"
                               "Please connect to the Internet or check your firewall settings and try again.",

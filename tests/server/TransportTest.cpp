@@ -35,6 +35,19 @@ std::size_t Count(const std::string& text, const std::string& part)
     return count;
 }
 
+// Points the client at the proxy: connection type, and the proxy password
+// with authentication on, or no authentication for an empty password.
+void UseProxy(server::OrvanServer& client, const Tinyproxy& proxy, std::int32_t type, const std::string& password)
+{
+    server::ConnectionSettings& c = client.Connection();
+    c.connectionType = type;
+    c.proxyAddress = proxy.Host();
+    c.proxyPort = proxy.Port();
+    c.proxyAuthentication = password.empty() ? 0 : 1;
+    c.proxyUserName = proxy.User();
+    c.proxyPassword = password;
+}
+
 }  // namespace
 
 TEST_F(ClientTest, RequestLineHeadersAndBodyAsTheServerReceivesThem)
@@ -281,12 +294,7 @@ TEST_F(ClientTest, NamedProxyWithBasicAuthentication)
     Tinyproxy proxy;
     RefServer server;
     auto client = MakeClient();
-    client->Connection().connectionType = 1;
-    client->Connection().proxyAddress = proxy.Host();
-    client->Connection().proxyPort = proxy.Port();
-    client->Connection().proxyAuthentication = 1;
-    client->Connection().proxyUserName = proxy.User();
-    client->Connection().proxyPassword = proxy.Password();
+    UseProxy(*client, proxy, 1, proxy.Password());
 
     clienttest::RecordingList list;
     EXPECT_TRUE(client->GetGroups2(list));
@@ -302,9 +310,7 @@ TEST_F(ClientTest, HttpsThroughTheProxyTunnel)
     RefServer server({.https = true});
     auto client = MakeClient();
     client->Connection().certificateFile = RefServer::CertificateAuthorityFile();
-    client->Connection().connectionType = 1;
-    client->Connection().proxyAddress = proxy.Host();
-    client->Connection().proxyPort = proxy.Port();
+    UseProxy(*client, proxy, 1, "");
     // No credentials configured: the proxy refuses the tunnel, the user is asked.
     boxes.QueueCredentials({true, proxy.User(), proxy.Password()});
 
@@ -321,12 +327,7 @@ TEST_F(ClientTest, ProxyRefusingWrongCredentialsIsFailureC)
     Tinyproxy proxy;
     RefServer server;
     auto client = MakeClient();
-    client->Connection().connectionType = 1;
-    client->Connection().proxyAddress = proxy.Host();
-    client->Connection().proxyPort = proxy.Port();
-    client->Connection().proxyAuthentication = 1;
-    client->Connection().proxyUserName = proxy.User();
-    client->Connection().proxyPassword = "wrong";
+    UseProxy(*client, proxy, 1, "wrong");
 
     client->SendCommand("/GetGroups2", "un=publisher");
     EXPECT_TRUE(client->Failed());
@@ -347,12 +348,7 @@ TEST_F(ClientTest, ProxyAuthenticationAnsweredThroughThePrompt)
     auto client = MakeClient();
     // Credentials are only sent for connection type 1: type 2 names the same
     // proxy without them, so the proxy asks.
-    client->Connection().connectionType = 2;
-    client->Connection().proxyAddress = proxy.Host();
-    client->Connection().proxyPort = proxy.Port();
-    client->Connection().proxyAuthentication = 1;
-    client->Connection().proxyUserName = proxy.User();
-    client->Connection().proxyPassword = proxy.Password();
+    UseProxy(*client, proxy, 2, proxy.Password());
     boxes.QueueCredentials({true, proxy.User(), proxy.Password()});
 
     clienttest::RecordingList list;
@@ -373,10 +369,7 @@ TEST_F(ClientTest, ProxyPromptCancelledIsFailureC)
     Tinyproxy proxy;
     RefServer server;
     auto client = MakeClient();
-    client->Connection().connectionType = 1;
-    client->Connection().proxyAddress = proxy.Host();
-    client->Connection().proxyPort = proxy.Port();
-    client->Connection().proxyAuthentication = 0;  // credentials missing
+    UseProxy(*client, proxy, 1, "");  // credentials missing
     boxes.QueueCredentials({false, "", ""});
 
     client->SendCommand("/GetGroups2", "un=publisher");

@@ -1,5 +1,6 @@
 #include "RefServer.h"
 
+#include "../../tools/refserver/Escapes.h"
 #include "common/Md5.h"
 #include "platform/Paths.h"
 
@@ -52,20 +53,6 @@ const TestCertificates& Certificates()
     return certificates;
 }
 
-std::string Unescaped(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-    }
-    return out;
-}
-
 // The dump's lines, each split into its unescaped fields.
 std::vector<std::vector<std::string>> DumpRows(const std::string& program, const std::string& database)
 {
@@ -77,8 +64,10 @@ std::vector<std::vector<std::string>> DumpRows(const std::string& program, const
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
         std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, '\t');)
-            fields.push_back(Unescaped(field));
+        for (std::string field; std::getline(parts, field, '\t');) {
+            fields.emplace_back();
+            refserver::BackslashUnescape(field, fields.back());
+        }
         if (!line.empty() && line.back() == '\t')
             fields.emplace_back();
         rows.push_back(std::move(fields));
@@ -180,9 +169,9 @@ std::vector<RefDocument> RefServer::Documents() const
 {
     std::vector<RefDocument> documents;
     for (const auto& f : DumpRows(ProgramPath(), DatabaseFile()))
-        if (f.size() == 13 && f[0] == "document")
-            documents.push_back(RefDocument{std::stoll(f[2]), f[1], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10],
-                                            f[11], std::stoll(f[12])});
+        if (f.size() == 13 && f[0] == "document" && f[1] == m_options.user)
+            documents.push_back(RefDocument{std::stoll(f[2]), f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11],
+                                            std::stoll(f[12])});
     return documents;
 }
 
@@ -190,7 +179,7 @@ std::vector<RefPublication> RefServer::Publications() const
 {
     std::vector<RefPublication> publications;
     for (const auto& f : DumpRows(ProgramPath(), DatabaseFile()))
-        if (f.size() == 6 && f[0] == "publication")
+        if (f.size() == 6 && f[0] == "publication" && f[1] == m_options.user)
             publications.push_back(RefPublication{std::stoll(f[2]), f[3], f[4], f[5]});
     return publications;
 }

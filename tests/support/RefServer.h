@@ -18,6 +18,7 @@
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
+#include "../../tools/refserver/Records.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,45 +27,30 @@
 
 namespace testsupport {
 
-struct RefPublication {
-    std::int64_t id = 0;
-    std::string name;
-    std::string description;
-    std::string key;  // empty: the publication has no key yet ("notset")
-};
-
-// A document as the server stored it: every value as it was received.
-struct RefDocument {
-    std::int64_t id = 0;
-    std::string user;
-    std::string hash;
-    std::string key;
-    std::string title;
-    std::string openlimit;
-    std::string validity;
-    std::string checkat;
-    std::string expireAfter;
-    std::string groups;
-    std::string printcode;
-    std::int64_t updates = 0;  // how often "&update=1" replaced it
-};
+// The server's records: a publication (id, name, description, key; an empty
+// key: "notset"), and a document with every value as it was received and its
+// update count.
+using RefPublication = refserver::Publication;
+using RefDocument = refserver::Document;
 
 class RefServer {
 public:
+    // Every member has a default, so tests name only what they change:
+    // RefServer server({.https = true});
     struct Options {
         std::string user = "publisher";
         std::string password = "Test pass 1";  // the account stores (and the writer sends) its digest
         std::string publisher = "Test Books (reference) ID7";
-        std::vector<RefPublication> publications;
+        std::vector<RefPublication> publications{};
         bool https = false;      // HTTPS with a certificate of the test authority (CertificateAuthorityFile)
-        std::string basePath;    // "/admin": commands live under it, and the account's address ends with it
+        std::string basePath{};  // "/admin": commands live under it, and the account's address ends with it
         // Fixed answers for commands, as jxdrefserver's --answer takes them:
-        // "/GetGroups2=500", "/PublishDocument=200:Result: OK\n12" (\n written as
-        // backslash and n, so the answer is given exactly as typed here).
-        std::vector<std::string> answers;
-        std::string staticFolder;  // served by GET; "?chunked=1" (or `chunked`) sends without a length
+        // COMMAND=STATUS[:BODY], the body's line feed written as a backslash
+        // and "n" (in C++ source: "/PublishDocument=200:Result: OK\\n12").
+        std::vector<std::string> answers{};
+        std::string staticFolder{};  // served by GET; "?chunked=1" (or `chunked`) sends without a length
         bool chunked = false;
-        std::string basicAuth;     // "user:password" that every command must carry (401 otherwise)
+        std::string basicAuth{};  // "user:password" that every command must carry (401 otherwise)
         bool writeAccountFile = true;  // false: the account exists on the server only
     };
 
@@ -92,7 +78,7 @@ public:
     // Stops the server (a closed port afterwards); the destructor does it too.
     void Stop();
 
-    // What the server stored, read from its database.
+    // What the server stored for the account, read from its database.
     std::vector<RefDocument> Documents() const;
     std::vector<RefPublication> Publications() const;
     // Everything the server wrote to standard error: one line per request

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "Escapes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -21,25 +23,6 @@ int ParseNumber(const std::string& text, int low, int high, const std::string& w
         throw UsageError(what + " must be a number from " + std::to_string(low) + " to " + std::to_string(high) +
                          ": " + text);
     return value;
-}
-
-std::string Unescape(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        switch (text[++i]) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case '\\': out += '\\'; break;
-        default: throw UsageError("unknown escape \\" + std::string(1, text[i]) + " in " + text);
-        }
-    }
-    return out;
 }
 
 // The options of one verb: which take a value and which may come again.
@@ -160,11 +143,12 @@ std::pair<std::string, Answer> ParseAnswer(const std::string& text)
     if (equals == std::string::npos || equals == 0 || text.front() != '/')
         throw UsageError("--answer needs COMMAND=STATUS[:BODY] with COMMAND beginning with \"/\": " + text);
     const std::size_t colon = text.find(':', equals);
-    const std::string status = text.substr(equals + 1, colon == std::string::npos ? std::string::npos : colon - equals - 1);
+    const std::size_t statusEnd = colon == std::string::npos ? text.size() : colon;
+    const std::string status = text.substr(equals + 1, statusEnd - equals - 1);
     Answer answer;
     answer.status = ParseNumber(status, 100, 599, "the status of --answer");
-    if (colon != std::string::npos)
-        answer.body = Unescape(text.substr(colon + 1));
+    if (colon != std::string::npos && !BackslashUnescape(text.substr(colon + 1), answer.body))
+        throw UsageError("the body of --answer has an escape other than \\n \\r \\t \\\\: " + text);
     return {text.substr(0, equals), answer};
 }
 

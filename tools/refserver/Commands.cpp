@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Escapes.h"
 #include "ResponseCipher.h"
 
 #include <openssl/crypto.h>
@@ -45,28 +46,11 @@ std::string Upper(std::string text)
     return text;
 }
 
-std::string Html(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string HtmlRow(std::initializer_list<std::string> cells, const char* tag = "td")
 {
     std::string row = "<tr>";
     for (const std::string& cell : cells)
-        row += std::string("<") + tag + ">" + Html(cell) + "</" + tag + ">";
+        row += std::string("<") + tag + ">" + HtmlEscaped(cell) + "</" + tag + ">";
     return row + "</tr>\n";
 }
 
@@ -190,12 +174,13 @@ Answer Commands::AdminPage(const Form& query)
 {
     const std::optional<Account> account = Authenticate(query);
     if (!account)
-        return Answer{403, "<!DOCTYPE html>\n<html><body><p>" + Html(kRefusal) + "</p></body></html>\n",
+        return Answer{403, "<!DOCTYPE html>\n<html><body><p>" + HtmlEscaped(kRefusal) + "</p></body></html>\n",
                       "text/html; charset=utf-8"};
 
-    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Account " + Html(account->user) +
-                       "</title></head><body>\n<h1>Account " + Html(account->user) + "</h1>\n<p>" +
-                       Html(account->publisher) + "</p>\n<h2>Publications</h2>\n<table>\n" +
+    const std::string user = HtmlEscaped(account->user);
+    std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Account " + user +
+                       "</title></head><body>\n<h1>Account " + user + "</h1>\n<p>" +
+                       HtmlEscaped(account->publisher) + "</p>\n<h2>Publications</h2>\n<table>\n" +
                        HtmlRow({"Id", "Name", "Description", "Key"}, "th");
     for (const Publication& p : m_store.Publications(account->id))
         page += HtmlRow({std::to_string(p.id), p.name, p.description, p.key.empty() ? "not set" : "set"});

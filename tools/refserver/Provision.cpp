@@ -1,5 +1,6 @@
 #include "Provision.h"
 
+#include "Escapes.h"
 #include "ResponseCipher.h"
 
 #include "common/Md5.h"
@@ -12,26 +13,11 @@
 namespace refserver {
 namespace {
 
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 void Line(std::ostream& out, std::initializer_list<std::string> fields)
 {
     const char* separator = "";
     for (const std::string& field : fields) {
-        out << separator << Escaped(field);
+        out << separator << BackslashEscaped(field);
         separator = "\t";
     }
     out << '\n';

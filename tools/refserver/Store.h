@@ -6,6 +6,8 @@
 // server's worker threads and a concurrent "provision" or "dump" process see
 // consistent data.
 
+#include "Records.h"
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -15,35 +17,6 @@
 struct sqlite3;
 
 namespace refserver {
-
-struct Account {
-    std::int64_t id = 0;
-    std::string user;
-    std::string digest;       // uppercase hexadecimal MD5 of the password
-    std::string publisher;    // publisher identity: name, " ID", number
-    std::string responseKey;  // Base64 of 32 bytes: the key of enciphered answers
-};
-
-struct Publication {
-    std::int64_t id = 0;
-    std::string name;
-    std::string description;
-    std::string key;  // empty: no key yet
-};
-
-struct Document {
-    std::int64_t id = 0;
-    std::string hash;
-    std::string key;
-    std::string title;
-    std::string openlimit;
-    std::string validity;
-    std::string checkat;
-    std::string expireAfter;
-    std::string groups;
-    std::string printcode;
-    std::int64_t updates = 0;
-};
 
 // Outcome of registering a document.
 struct PublishOutcome {
