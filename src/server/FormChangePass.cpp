@@ -2,8 +2,16 @@
 
 #include "ui_FormChangePass.h"
 
+#include "common/Md5.h"
 #include "common/Text.h"
+#include "platform/Application.h"
+#include "platform/MessageBox.h"
+#include "publish/FrmWorking.h"
+#include "server/OrvanServer.h"
 #include "update/CompanyLogo.h"
+
+#include <QApplication>
+#include <QPointer>
 
 namespace server {
 
@@ -30,6 +38,48 @@ void TFrmChangePass::EditPassChange()
 {
     ui->ButtOk->setEnabled(common::Trim(ui->EditPass->text().toStdString()) ==
                            common::Trim(ui->EditPassConfirm->text().toStdString()));
+}
+
+bool ChangeAccountPassword(OrvanServer& server, int delayMs)
+{
+    TFrmChangePass window;
+    if (window.exec() != QDialog::Accepted)
+        return false;
+    const std::string digest = common::Md5HexUpper(window.NewPassword());
+
+    // The busy window frees itself when it closes.
+    QPointer<TFormWorking> busy = new TFormWorking(QStringLiteral("Changing your password, please wait..."));
+    bool changed = false;
+    {
+        // The worker's close waits in the window thread's queue until the
+        // busy window's modal loop runs, so it cannot come too early.
+        ChangePassThread thread(
+            [busy] {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [busy] {
+                        if (busy)
+                            busy->close();
+                    },
+                    Qt::BlockingQueuedConnection);
+            },
+            digest, server, delayMs);
+        busy->exec();
+        changed = thread.Result();
+    }
+    if (!changed)
+        return false;
+
+    server.Account().password = digest;
+    if (!server.StoreAccount()) {
+        platform::ShowMessage("Your password was changed on the server, but it could not be stored in " +
+                                  AccountFilePath() + ".\nPlease keep your new password safe.",
+                              platform::ApplicationTitle(), platform::MsgIcon::Error);
+        return true;
+    }
+    platform::ShowMessage("Password successfully changed.", platform::ApplicationTitle(),
+                          platform::MsgIcon::Information);
+    return true;
 }
 
 }  // namespace server
