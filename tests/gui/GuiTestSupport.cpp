@@ -1,0 +1,109 @@
+#include "GuiTestSupport.h"
+
+#include "platform/Application.h"
+#include "platform/FileSystem.h"
+#include "platform/Ini.h"
+#include "platform/Paths.h"
+#include "platform/Shell.h"
+#include "platform/Utf.h"
+#include "platform/qt/QtPlatform.h"
+#include "publish/WriterApplication.h"
+#include "server/ServerConfig.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+namespace guitest {
+
+WriterApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "test_gui";
+    static char* argv[] = {name, nullptr};
+    static WriterApplication* app = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        return new WriterApplication(argc, argv);
+    }();
+    return *app;
+}
+
+void ProcessEvents()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+void GuiTest::SetUp()
+{
+    App();
+    platform::ClearTerminate();
+    platform::SetMessagePump(&platform::ProcessQtEvents);
+    platform::SetTerminateHook(&platform::QuitEventLoops);
+    platform::SetShellOpener([this](const std::string& target, const std::string& workingFolder) {
+        opened.emplace_back(target, workingFolder);
+        return true;
+    });
+    m_boxesInstalled = std::make_unique<platform::ScopedMessageBoxes>(boxes);
+    m_dialogsInstalled = std::make_unique<platform::ScopedFileDialogs>(dialogs);
+    platform::RemoveFile(SettingsFile());
+}
+
+void GuiTest::TearDown()
+{
+    ProcessEvents();
+    m_dialogsInstalled.reset();
+    m_boxesInstalled.reset();
+    platform::SetShellOpener({});
+    platform::SetTerminateHook({});
+    platform::SetMessagePump({});
+    platform::ClearTerminate();
+    platform::RemoveFile(SettingsFile());
+}
+
+std::string GuiTest::Document(const std::string& name, const std::string& content)
+{
+    const std::string path = folder.File(name.find('.') == std::string::npos ? name + ".swf" : name);
+    testsupport::WriteFile(path, content);
+    return path;
+}
+
+std::unique_ptr<TForm1> GuiTest::StartWindow(const std::vector<std::string>& arguments)
+{
+    std::vector<std::u16string> argv{platform::Utf8ToUtf16(platform::ProgramPath())};
+    for (const std::string& argument : arguments)
+        argv.push_back(platform::Utf8ToUtf16(argument));
+    auto window = std::make_unique<TForm1>(argv);
+    if (!platform::IsTerminating())
+        window->show();
+    return window;
+}
+
+std::unique_ptr<TForm1> GuiTest::StartWithDocuments(const std::vector<std::string>& documents)
+{
+    std::unique_ptr<TForm1> window = StartWindow(documents);
+    EXPECT_FALSE(platform::IsTerminating());
+    EXPECT_EQ(window->Parser().DocumentCount(), static_cast<int>(documents.size()));
+    return window;
+}
+
+std::string GuiTest::SettingsFile()
+{
+    return server::SettingsFilePath();
+}
+
+void GuiTest::WriteSettings(const std::vector<std::string>& lines)
+{
+    std::string text = "[Settings]\n";
+    for (const std::string& line : lines)
+        text += line + "\n";
+    testsupport::WriteFile(SettingsFile(), text);
+}
+
+std::string GuiTest::StoredValue(const std::string& key, const std::string& missing)
+{
+    const platform::IniFile file(SettingsFile());
+    return file.KeyExists("Settings", key) ? file.ReadString("Settings", key, "") : missing;
+}
+
+}  // namespace guitest

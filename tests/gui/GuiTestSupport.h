@@ -1,0 +1,70 @@
+#pragma once
+// What the window tests share: the application on the offscreen platform,
+// scripted message boxes and file dialogs, a recorder for what the desktop is
+// asked to open, a fresh settings file, and the main window started with
+// documents.
+
+#include "platform/MessageBox.h"
+#include "platform/qt/FileDialogs.h"
+#include "publish/CPDFRights.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class WriterApplication;
+
+namespace guitest {
+
+// The test program's application object, created at the first call.
+WriterApplication& App();
+
+class GuiTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A source document in the test's folder (".swf" unless named otherwise).
+    std::string Document(const std::string& name, const std::string& content = "FWS demo");
+    // The main window with these arguments after the program, constructed
+    // and shown; the Open dialog answers from the script.
+    std::unique_ptr<TForm1> StartWindow(const std::vector<std::string>& arguments);
+    // Starts the window with documents, or fails the test.
+    std::unique_ptr<TForm1> StartWithDocuments(const std::vector<std::string>& documents);
+
+    static std::string SettingsFile();
+    // Writes the "Settings" section of a fresh settings file, one "key=value"
+    // a line.
+    static void WriteSettings(const std::vector<std::string>& lines);
+    // A key as the settings file holds it; `missing` when it is not there.
+    static std::string StoredValue(const std::string& key, const std::string& missing = "<missing>");
+
+    platform::ScriptedMessageBoxes boxes;
+    platform::ScriptedFileDialogs dialogs;
+    std::vector<std::pair<std::string, std::string>> opened;  // target, working folder
+    testsupport::TempDir folder;
+
+private:
+    std::unique_ptr<platform::ScopedMessageBoxes> m_boxesInstalled;
+    std::unique_ptr<platform::ScopedFileDialogs> m_dialogsInstalled;
+};
+
+// A named control of a window; fails the test when there is none.
+template <class T>
+T* Control(QWidget& window, const char* name)
+{
+    T* control = window.findChild<T*>(name);
+    EXPECT_NE(control, nullptr) << "no control " << name;
+    return control;
+}
+
+// Lets Qt deliver posted events, deferred deletions included.
+void ProcessEvents();
+
+}  // namespace guitest
