@@ -257,7 +257,7 @@ TEST_F(ProxyWindowOpenTest, OkStoresTheFieldsAndSavesThem)
     EXPECT_EQ(saved.connectionType, 1);
     EXPECT_EQ(saved.proxyAddress, "new.proxy");
     EXPECT_EQ(saved.proxyPassword, "Secret 1");
-    EXPECT_EQ(m_boxes.Count(), 0u);
+    EXPECT_EQ(m_boxes.Count(), 0u) << m_boxes.LastText();
 }
 
 TEST_F(ProxyWindowOpenTest, CancelChangesNothing)

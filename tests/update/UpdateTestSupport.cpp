@@ -125,6 +125,7 @@ void UpdateFixture::TearDown()
     m_updater.reset();
     m_installedBoxes.reset();
     ::unsetenv("TMPDIR");
+    platform::SetProgramPath(testsupport::BinFolder() + "/jxdwriter");
 }
 
 void UpdateFixture::UseUpdateAddress(const std::string& address)
