@@ -3,9 +3,8 @@
 #include "common/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "server/ServerConfig.h"
+#include "update/DownloadOptions.h"
 
-#include <curl/curl.h>
 #include <pacparser.h>
 
 #include <climits>
@@ -78,23 +77,8 @@ std::string DownloadProxyScript(const std::string& address, const std::string& c
     }
 
     ScriptSink sink{file.get()};
-    const std::string userAgent = "JXDWriter v" + ProgramVersionText();
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!certificateFile.empty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, certificateFile.c_str());
+    update::SetDownloadOptions(c, address, "http,https,file", "http,https", certificateFile);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteScript);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 

@@ -7,10 +7,9 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
-#include "server/ServerConfig.h"
+#include "update/DownloadOptions.h"
 #include "update/FileVersionInfo.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -284,25 +283,9 @@ bool MyUpdater::DownloadOnce(std::FILE* file, bool& retry)
         return false;
     }
     DownloadSession session{*this, curl.get(), file};
-    const std::string userAgent = "JXDWriter v" + server::ProgramVersionText();
-    const std::string certificateFile =
-        SettingsIni(m_settingsFile).ReadString(kUpdaterSection, kCertificateFileKey, "");
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, m_address.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!certificateFile.empty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, certificateFile.c_str());
+    SetDownloadOptions(c, m_address, "https", "https",
+                       SettingsIni(m_settingsFile).ReadString(kUpdaterSection, kCertificateFileKey, ""));
     // Past every cache, always from the server.
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
     const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
