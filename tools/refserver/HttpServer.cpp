@@ -194,6 +194,10 @@ int Serve(const ServeOptions& options)
                   << options.privateKeyFile << std::endl;
         return 1;
     }
+    // Answers go out in several small writes; without TCP_NODELAY each
+    // would wait for the client's delayed acknowledgement.
+    server->set_tcp_nodelay(true);
+    server->set_keep_alive_max_count(100);
     Front front(options, store);
     front.Route(*server);
 
