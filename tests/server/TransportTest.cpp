@@ -53,7 +53,8 @@ void UseProxy(server::OrvanServer& client, const Tinyproxy& proxy, std::int32_t 
 TEST_F(ClientTest, RequestLineHeadersAndBodyAsTheServerReceivesThem)
 {
     RawHttpServer raw(HttpResponse("200 OK", "OK\n0\n"));
-    WriteAccount(raw.Address() + "/base");
+    // User and password parts of the address are not used.
+    WriteAccount("http://someone:secret@127.0.0.1:" + std::to_string(raw.Port()) + "/base");
     // The test program itself carries the version block (the program file is
     // not needed here: no builder library either).
     platform::SetProgramPath("");
@@ -72,6 +73,7 @@ TEST_F(ClientTest, RequestLineHeadersAndBodyAsTheServerReceivesThem)
     EXPECT_TRUE(Contains(requests[0], "\r\nUser-Agent: JXDWriter v1.1.4.424\r\n")) << requests[0];
     EXPECT_TRUE(Contains(requests[0], "\r\nContent-Type: application/x-www-form-urlencoded\r\n"));
     EXPECT_TRUE(requests[0].ends_with("\r\n\r\nun=a&pw=b"));
+    EXPECT_FALSE(Contains(requests[0], "Authorization"));
     EXPECT_TRUE(requests[1].starts_with("POST /base/GetPublicationKey HTTP/1.1\r\n"));
     // Both requests went over one kept connection.
     EXPECT_EQ(raw.Connections(), 1);
