@@ -11,6 +11,7 @@
 #include "server/ServerConfig.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 
 #include <cstdlib>
 
@@ -26,6 +27,14 @@ WriterApplication& App()
         return new WriterApplication(argc, argv);
     }();
     return *app;
+}
+
+// An exit of the event loops stays in force until the application's own loop
+// runs once: let it run and end, so the next test's dialogs can run.
+static void ResetEventLoops()
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QCoreApplication::exec();
 }
 
 void ProcessEvents()
@@ -52,6 +61,7 @@ void GuiTest::SetUp()
 void GuiTest::TearDown()
 {
     ProcessEvents();
+    ResetEventLoops();
     m_dialogsInstalled.reset();
     m_boxesInstalled.reset();
     platform::SetShellOpener({});

@@ -42,8 +42,17 @@ void QuitEventLoops()
     if (!app)
         return;
     // Queued, so a request from a worker or from inside a nested loop is
-    // carried out by the window thread once it returns to its loops.
-    QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    // carried out by the window thread once it returns to its loops. Before
+    // any loop runs there is nothing to leave: the program checks
+    // IsTerminating instead of entering its loop, and an exit now would make
+    // every later modal dialog return at once.
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            if (QThread::currentThread()->loopLevel() > 0)
+                QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
 }
 
 QUrl OpenTarget(const std::string& target)

@@ -1,0 +1,201 @@
+// The account password change on the offscreen platform: the window's
+// enabling rule and the whole flow against the reference server.
+
+#include "server/FormChangePass.h"
+
+#include "ExtrasTestSupport.h"
+#include "GuiTestSupport.h"
+#include "RefServer.h"
+#include "TestSupport.h"
+
+#include "common/Md5.h"
+#include "platform/Application.h"
+#include "platform/MessageBox.h"
+#include "publish/ElidedLabel.h"
+#include "publish/FrmWorking.h"
+#include "server/OrvanServer.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using extrastest::OnNextModal;
+using guitest::Control;
+using server::TFrmChangePass;
+using testsupport::RefServer;
+
+constexpr const char* kSuccess = "Password successfully changed.";
+
+// Types both texts; an empty text is typed as "x" and erased, as a user
+// emptying the edit would.
+void TypePasswords(TFrmChangePass* window, const QString& password, const QString& confirmation)
+{
+    for (const auto& [name, text] : {std::pair{"EditPass", password}, std::pair{"EditPassConfirm", confirmation}}) {
+        QLineEdit* edit = Control<QLineEdit>(*window, name);
+        QTest::keyClicks(edit, text.isEmpty() ? QStringLiteral("x") : text);
+        if (text.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Backspace);
+    }
+}
+
+struct IgnoredList : server::PublicationListView {
+    void Clear() override {}
+    void AddRow(const std::string&, const std::string&) override {}
+};
+
+class ChangePassWindowTest : public guitest::GuiTest {
+protected:
+    static std::unique_ptr<server::OrvanServer> Client()
+    {
+        auto client = std::make_unique<server::OrvanServer>();
+        platform::ClearTerminate();
+        return client;
+    }
+
+    // Runs the flow, typing the two texts and pressing OK.
+    static bool ChangeTo(server::OrvanServer& client, const QString& password, const QString& confirmation)
+    {
+        OnNextModal<TFrmChangePass>([=](TFrmChangePass* window) {
+            TypePasswords(window, password, confirmation);
+            QTest::mouseClick(Control<QPushButton>(*window, "ButtOk"), Qt::LeftButton);
+        });
+        return server::ChangeAccountPassword(client, 0);
+    }
+
+    static std::string StoredPassword()
+    {
+        server::AccountRecord account;
+        server::LoadAccount(account);
+        return account.password;
+    }
+};
+
+TEST_F(ChangePassWindowTest, ControlsAndTheirTexts)
+{
+    TFrmChangePass window;
+    EXPECT_EQ(window.windowTitle(), "Orvanta Reelward Change Account Password");
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "fixed size";
+    EXPECT_EQ(Control<QLabel>(window, "Label1")->text(), "New password:");
+    EXPECT_EQ(Control<QLabel>(window, "Label2")->text(), "Confirm new password:");
+    EXPECT_EQ(Control<QLineEdit>(window, "EditPass")->toolTip(), "Enter your new password.");
+    EXPECT_EQ(Control<QLineEdit>(window, "EditPassConfirm")->toolTip(), "Reenter the new password for verification.");
+    EXPECT_EQ(Control<QLineEdit>(window, "EditPass")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(Control<QLineEdit>(window, "EditPassConfirm")->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(Control<QPushButton>(window, "ButtOk")->isEnabled());
+    EXPECT_EQ(Control<QPushButton>(window, "ButtCancel")->text(), "Cancel");
+}
+
+TEST_F(ChangePassWindowTest, OkNeedsEqualTrimmedTexts)
+{
+    struct Case {
+        QString password;
+        QString confirmation;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"word ", " word", true},
+        {"same", "same", true},
+        {"Word", "word", false},
+        {"word", "words", false},
+        {"", "", true},
+        {"a", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password.toStdString() + "|" + c.confirmation.toStdString());
+        TFrmChangePass window;
+        TypePasswords(&window, c.password, c.confirmation);
+        EXPECT_EQ(Control<QPushButton>(window, "ButtOk")->isEnabled(), c.enabled);
+        EXPECT_EQ(window.NewPassword(), c.password.toStdString()) << "the new password is taken as typed";
+    }
+}
+
+TEST_F(ChangePassWindowTest, AcceptedChangeIsStoredAndAnnounced)
+{
+    struct Case {
+        QString password;
+        QString confirmation;
+    };
+    const Case cases[] = {{"new secret ", " new secret"}, {"", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password.toStdString());
+        RefServer refServer;
+        auto client = Client();
+        boxes.Clear();
+        const std::string digest = common::Md5HexUpper(c.password.toStdString());
+        EXPECT_TRUE(ChangeTo(*client, c.password, c.confirmation));
+        EXPECT_EQ(client->Account().password, digest) << "the digest covers the text with its blanks";
+        EXPECT_EQ(StoredPassword(), digest);
+        ASSERT_EQ(boxes.Count(), 1u);
+        const platform::MessageRequest box = boxes.Shown()[0];
+        EXPECT_EQ(box.text, kSuccess);
+        EXPECT_EQ(box.caption, "Orvanta Reelward Writer");
+        EXPECT_EQ(box.icon, platform::MsgIcon::Information);
+        EXPECT_TRUE(box.topmost);
+
+        IgnoredList list;
+        EXPECT_TRUE(Client()->GetGroups2(list)) << "a new client authenticates with the stored digest";
+    }
+}
+
+TEST_F(ChangePassWindowTest, BusyWindowShowsWhileTheServerIsAsked)
+{
+    RefServer refServer;
+    auto client = Client();
+    QString busyText;
+    OnNextModal<TFrmChangePass>([&](TFrmChangePass* window) {
+        TypePasswords(window, "patience", "patience");
+        OnNextModal<TFormWorking>([&](TFormWorking* busy) { busyText = busy->LblInfo()->text(); });
+        QTest::mouseClick(Control<QPushButton>(*window, "ButtOk"), Qt::LeftButton);
+    });
+    EXPECT_TRUE(server::ChangeAccountPassword(*client, 300));
+    EXPECT_EQ(busyText, "Changing your password, please wait...");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the busy window closed";
+}
+
+TEST_F(ChangePassWindowTest, FailedChangeKeepsTheOldPassword)
+{
+    struct Case {
+        const char* name;
+        RefServer::Options options;
+        bool stopServer;
+    };
+    const Case cases[] = {
+        {"refused", {.answers = {"/ChangeWriterPassword=200:Invalid password"}}, false},
+        {"server down", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RefServer refServer(c.options);
+        auto client = Client();
+        const std::string oldDigest = client->Account().password;
+        if (c.stopServer)
+            refServer.Stop();
+        boxes.Clear();
+        EXPECT_FALSE(ChangeTo(*client, "rejected", "rejected"));
+        EXPECT_EQ(client->Account().password, oldDigest);
+        EXPECT_EQ(StoredPassword(), oldDigest);
+        EXPECT_GE(boxes.Count(), 1u) << "the request told why";
+        EXPECT_NE(boxes.LastText(), kSuccess);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the busy window closed";
+    }
+}
+
+TEST_F(ChangePassWindowTest, CancelSendsNothing)
+{
+    RefServer refServer;
+    auto client = Client();
+    OnNextModal<TFrmChangePass>([](TFrmChangePass* window) {
+        TypePasswords(window, "never", "never");
+        QTest::mouseClick(Control<QPushButton>(*window, "ButtCancel"), Qt::LeftButton);
+    });
+    EXPECT_FALSE(server::ChangeAccountPassword(*client, 0));
+    EXPECT_EQ(refServer.Log().find("/ChangeWriterPassword"), std::string::npos);
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+}  // namespace
