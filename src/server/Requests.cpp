@@ -25,7 +25,7 @@ public:
         for (const char c : value) {
             const auto byte = static_cast<unsigned char>(c);
             if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                std::strchr("-._*", c) != nullptr) {
+                std::string_view("-._*").find(c) != std::string_view::npos) {
                 m_text += c;
             } else {
                 m_text += '%';
@@ -76,10 +76,11 @@ bool OrvanServer::GetGroups2(PublicationListView& list)
         return false;
     SendCommand("/GetGroups2", AccountForm(m_account).Text());
     const std::vector<std::string> lines = common::SplitResponseLines(m_responseText);
-    // Line 1 is the count N, then three lines per publication.
-    const std::int64_t count = lines.size() >= 2 ? common::Atol(lines[1]) : 0;
-    const bool complete = lines.size() >= 2 && (count <= 0 || static_cast<std::uint64_t>(count) <=
-                                                                  (lines.size() - 2) / 3);
+    // Line 1 is the count, then three lines per publication.
+    const bool hasCount = lines.size() >= 2;
+    const std::int64_t count = hasCount ? common::Atol(lines[1]) : 0;
+    const std::size_t rowsGiven = hasCount ? (lines.size() - 2) / 3 : 0;
+    const bool complete = hasCount && (count <= 0 || static_cast<std::uint64_t>(count) <= rowsGiven);
     if (Line(lines, 0) != "OK" || !complete) {
         m_failed = true;
         ShowServerError("Failed to get publications.\n" + m_responseText);

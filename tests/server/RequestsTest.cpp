@@ -195,6 +195,28 @@ TEST_F(ClientTest, PublishDocumentRegistersEveryValueAsTyped)
     EXPECT_EQ(d.updates, 0);
 }
 
+TEST_F(ClientTest, RequestBodiesInTheirOrderWithEveryValueEncoded)
+{
+    clienttest::RawHttpServer raw(clienttest::HttpResponse("200 OK", "OK\n5\n"));
+    WriteAccount(raw.Address());
+    auto client = MakeClient();
+    const std::string who = "un=publisher&pw=" + common::Md5HexUpper("password");
+    SetDocument(*client, "h1", std::string("A&B= +%\0\xC3\xBC.-_*~", 15), "k+/=");
+    ASSERT_TRUE(client->PublishDocument());
+    ASSERT_TRUE(client->GetPublicationKey("12"));
+    ASSERT_TRUE(client->SetPublicationKey("12", "p+q"));
+    ASSERT_TRUE(client->ChangeWriterPassword("ABC"));
+
+    const std::vector<std::string> requests = raw.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const auto body = [&](std::size_t i) { return requests[i].substr(requests[i].find("\r\n\r\n") + 4); };
+    EXPECT_EQ(body(0), who + "&docHash=h1&openlimit=5&docTitle=A%26B%3D%20%2B%25%00%C3%BC.-_*%7E&validity=7"
+                             "&checkat=3&expire_after=30&groups=12&printcode=-1&docKey=k%2B%2F%3D");
+    EXPECT_EQ(body(1), who + "&pubId=12");
+    EXPECT_EQ(body(2), who + "&pubId=12&pubKey=p%2Bq");
+    EXPECT_EQ(body(3), who + "&newpw=ABC");
+}
+
 TEST_F(ClientTest, PublishDocumentAlreadyPublishedAnsweredYesUpdates)
 {
     RefServer server;
