@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 using platform::MsgResult;
@@ -61,6 +63,17 @@ std::vector<Piece> NoticePieces(QWidget* box)
     }
     return pieces;
 }
+
+// Boxes that answer only once the test opens the gate; a worker showing one
+// waits there.
+struct GatedBoxes : platform::ScriptedMessageBoxes {
+    std::atomic<bool> open{false};
+    platform::MsgResult Show(const platform::MessageRequest& request) override
+    {
+        updatetest::WaitFor([this] { return open.load(); });
+        return ScriptedMessageBoxes::Show(request);
+    }
+};
 
 class AboutBoxTest : public updatetest::UpdateFixture {
 protected:
@@ -241,6 +254,9 @@ TEST_F(AboutBoxTest, CheckFromTheAboutVerbShowsTheBoxAgainUntilItEnds)
 {
     ServeCurrentVersion();
     platform::IniFile(m_settings).WriteString("Updater", "AutoCheck", "0");  // the button checks all the same
+    // The check's closing message waits until the test has looked at the box.
+    GatedBoxes boxes;
+    const platform::ScopedMessageBoxes useGatedBoxes(boxes);
     std::vector<std::string> seen;
     OnNextModal<TOrvWriterAboutBox>([&](TOrvWriterAboutBox* box) {
         QTest::mouseClick(Control<QPushButton>(*box, "ButtUpdate"), Qt::LeftButton);
@@ -250,6 +266,7 @@ TEST_F(AboutBoxTest, CheckFromTheAboutVerbShowsTheBoxAgainUntilItEnds)
             seen.push_back(Control<QPushButton>(*again, "ButtUpdate")->isEnabled() ? "update enabled" : "update disabled");
             again->close();
             seen.push_back(again->isVisible() ? "still shown" : "closed");
+            boxes.open = true;
             updatetest::WaitFor([&] { return ok->isEnabled(); });
             seen.push_back(LabelText(again, "LblVersion").toStdString());
             QTest::mouseClick(ok, Qt::LeftButton);
@@ -257,7 +274,7 @@ TEST_F(AboutBoxTest, CheckFromTheAboutVerbShowsTheBoxAgainUntilItEnds)
     });
     update::ButtAboutClick(*m_updater, nullptr, update::AboutOrigin::AboutVerb);
     EXPECT_EQ(seen, (std::vector<std::string>{"OK disabled", "update disabled", "still shown", "Version 1.1.4"}));
-    EXPECT_EQ(m_boxes.LastText(), kCurrentVersion);
+    EXPECT_EQ(boxes.LastText(), kCurrentVersion);
     EXPECT_FALSE(m_updater->CheckRunning());
     EXPECT_EQ(m_updater->AboutBox(), nullptr);
     EXPECT_EQ(m_updater->ProgressWindow(), &m_main);

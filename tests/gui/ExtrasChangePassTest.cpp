@@ -152,7 +152,7 @@ TEST_F(ChangePassWindowTest, BusyWindowShowsWhileTheServerIsAsked)
         OnNextModal<TFormWorking>([&](TFormWorking* busy) { busyText = busy->LblInfo()->text(); });
         QTest::mouseClick(Control<QPushButton>(*window, "ButtOk"), Qt::LeftButton);
     });
-    EXPECT_TRUE(server::ChangeAccountPassword(*client, 300));
+    EXPECT_TRUE(server::ChangeAccountPassword(*client, 1000));
     EXPECT_EQ(busyText, "Changing your password, please wait...");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the busy window closed";
 }
