@@ -119,6 +119,7 @@ struct DownloadSession {
     curl_off_t length = -1;  // announced length; -1 until known or when none
     bool lengthRead = false;
     curl_off_t received = 0;
+    int posted = -1;  // the percentage last posted
     bool writeFailed = false;
 
     static std::size_t Write(char* data, std::size_t size, std::size_t count, void* user)
@@ -139,8 +140,12 @@ struct DownloadSession {
             s->received += static_cast<curl_off_t>(bytes);
             const int percent = static_cast<int>(std::min<curl_off_t>(100, s->received * 100 / s->length));
             s->updater.m_progress.store(percent);
-            if (UpdateWindow* window = s->updater.ProgressWindow())
+            // One message per percentage: the window shows nothing new in between.
+            UpdateWindow* window = s->updater.ProgressWindow();
+            if (window && percent != s->posted) {
+                s->posted = percent;
                 window->PostProgress(percent);
+            }
         } else {
             s->updater.m_progress.store(-1);
         }

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 
 namespace {
 
@@ -218,6 +219,21 @@ TEST_F(UpdaterTest, CloseDuringADownloadAsksBeforeItAborts)
     EXPECT_FALSE(m_updater->CheckRunning());
     EXPECT_EQ(m_updater->Result(), "Aborted.");
     EXPECT_EQ(m_main.Texts().back(), "Aborting...");
+}
+
+TEST_F(UpdaterTest, EveryPercentageIsPostedOnce)
+{
+    WriteStatic("setup/big.bin", std::string(4 * 1024 * 1024, 'x'));
+    m_updater->SetProgressWindow(&m_main);
+    m_updater->SetAddress(m_server->Address() + "/setup/big.bin");
+    m_updater->SetTargetFile(m_work.File("big.bin"));
+    m_updater->DownloadToFile();
+    EXPECT_EQ(m_updater->Result(), "");
+    std::vector<int> expected(101);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(m_main.Progress(), expected);
+    EXPECT_EQ(m_updater->Progress(), 100);
+    EXPECT_EQ(ReadFile(m_work.File("big.bin")).size(), 4u * 1024 * 1024);
 }
 
 TEST_F(UpdaterTest, ServerWithoutLengthPostsNoProgress)
