@@ -211,19 +211,17 @@ void ButtAboutClick(MyUpdater& updater, QWidget* mainWindow, AboutOrigin origin)
     const std::string version = VersionLabelText(platform::ProgramPath());
     if (!version.empty())
         box.UpdateView().SetCheckText(version);
-    if (box.exec() != TOrvWriterAboutBox::kCheckForUpdates)
+    // One check at a time; the buttons that start one are disabled meanwhile.
+    if (box.exec() != TOrvWriterAboutBox::kCheckForUpdates || updater.CheckRunning())
         return;
 
     updater.MainWindow().SetButtonsEnabled(false);
     MarkUpdateChecked(updater.SettingsFile());
-    UpdateWindow* progressWindow = origin == AboutOrigin::AboutVerb ? &box.UpdateView() : nullptr;
-    updater.SetAboutBox(progressWindow);
-    updater.SetProgressWindow(progressWindow ? progressWindow : &updater.MainWindow());
-    if (!updater.StartCheck()) {
-        updater.SetAboutBox(nullptr);
-        return;
-    }
-    if (origin == AboutOrigin::MainWindowButton)
+    const bool fromVerb = origin == AboutOrigin::AboutVerb;
+    updater.SetAboutBox(fromVerb ? &box.UpdateView() : nullptr);
+    updater.SetProgressWindow(fromVerb ? &box.UpdateView() : &updater.MainWindow());
+    updater.StartCheck();
+    if (!fromVerb)
         return;
     box.BlockForUpdateCheck();
     box.exec();
