@@ -173,11 +173,12 @@ bool TForm1::PageEventFilter(QObject* watched, QEvent* event)
         (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick))
         LvPDFFilesClick();
     // Moving to another control of the window leaves the field; switching to
-    // another window or opening a menu does not.
+    // another window or opening a menu does not. The check runs once the
+    // field has finished losing the focus, so that giving it back sticks.
     if (watched == ui->EditViewerLogo && event->type() == QEvent::FocusOut) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-            EditViewerLogoExit();
+            QMetaObject::invokeMethod(this, &TForm1::EditViewerLogoExit, Qt::QueuedConnection);
     }
     return false;
 }

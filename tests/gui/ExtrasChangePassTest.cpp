@@ -7,6 +7,7 @@
 #include "GuiTestSupport.h"
 #include "RefServer.h"
 #include "TestSupport.h"
+#include "UpdateTestSupport.h"
 
 #include "common/Md5.h"
 #include "platform/Application.h"
@@ -130,12 +131,7 @@ TEST_F(ChangePassWindowTest, AcceptedChangeIsStoredAndAnnounced)
         EXPECT_TRUE(ChangeTo(*client, c.password, c.confirmation));
         EXPECT_EQ(client->Account().password, digest) << "the digest covers the text with its blanks";
         EXPECT_EQ(StoredPassword(), digest);
-        ASSERT_EQ(boxes.Count(), 1u);
-        const platform::MessageRequest box = boxes.Shown()[0];
-        EXPECT_EQ(box.text, kSuccess);
-        EXPECT_EQ(box.caption, "Orvanta Reelward Writer");
-        EXPECT_EQ(box.icon, platform::MsgIcon::Information);
-        EXPECT_TRUE(box.topmost);
+        updatetest::ExpectOnlyBox(boxes, kSuccess, "Orvanta Reelward Writer", platform::MsgIcon::Information);
 
         IgnoredList list;
         EXPECT_TRUE(Client()->GetGroups2(list)) << "a new client authenticates with the stored digest";

@@ -6,6 +6,7 @@
 #include "ExtrasTestSupport.h"
 #include "GuiTestSupport.h"
 #include "TestSupport.h"
+#include "UpdateTestSupport.h"
 
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
@@ -189,12 +190,8 @@ TEST_F(ProxyWindowTest, MissingScriptIsReportedAndChangesNothing)
     window.LoadSettings(before);
     Edit(&window, "EditAutoScript")->setText(QString::fromStdString("file://" + folder.File("absent.pac")));
     window.ReloadClick();
-    ASSERT_EQ(boxes.Count(), 1u);
-    const platform::MessageRequest box = boxes.Shown()[0];
-    EXPECT_EQ(box.text, "Configuration Script not found.");
-    EXPECT_EQ(box.caption, "Orvanta Reelward Writer");
-    EXPECT_EQ(box.icon, platform::MsgIcon::Warning);
-    EXPECT_TRUE(box.topmost);
+    const platform::MessageRequest box = updatetest::ExpectOnlyBox(boxes, "Configuration Script not found.",
+                                                                   "Orvanta Reelward Writer", platform::MsgIcon::Warning);
     EXPECT_EQ(box.owner, &window);
     EXPECT_TRUE(Check(&window, "CheckUseProxy")->isChecked());
     EXPECT_TRUE(Check(&window, "CheckAuthentic")->isChecked());
