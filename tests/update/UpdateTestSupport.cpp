@@ -94,6 +94,20 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+platform::MessageRequest ExpectOnlyBox(const platform::ScriptedMessageBoxes& boxes, const std::string& text,
+                                       const std::string& caption, platform::MsgIcon icon)
+{
+    const std::vector<platform::MessageRequest> shown = boxes.Shown();
+    EXPECT_EQ(shown.size(), 1u);
+    if (shown.empty())
+        return {};
+    EXPECT_EQ(shown[0].text, text);
+    EXPECT_EQ(shown[0].caption, caption);
+    EXPECT_EQ(shown[0].icon, icon);
+    EXPECT_TRUE(shown[0].topmost);
+    return shown[0];
+}
+
 std::string Sha256Hex(const std::string& path)
 {
     const std::string data = testsupport::ReadFile(path);

@@ -49,6 +49,11 @@ private:
 // Waits up to `timeoutMs` for `done`; false when it never came.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 
+// Checks that exactly one box was shown, always on top, with this text,
+// caption and icon; gives it for further checks.
+platform::MessageRequest ExpectOnlyBox(const platform::ScriptedMessageBoxes& boxes, const std::string& text,
+                                       const std::string& caption, platform::MsgIcon icon);
+
 // Lowercase hexadecimal SHA-256 of a file's bytes.
 std::string Sha256Hex(const std::string& path);
 

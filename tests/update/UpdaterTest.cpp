@@ -91,12 +91,7 @@ TEST_F(UpdaterTest, CurrentOrOlderVersionIsNotNewer)
         m_main.Clear();
         RunCheck();
         EXPECT_EQ(m_updater->Result(), "");
-        ASSERT_EQ(m_boxes.Count(), 1u);
-        const platform::MessageRequest box = m_boxes.Shown()[0];
-        EXPECT_EQ(box.text, kCurrentVersion);
-        EXPECT_EQ(box.caption, "Auto Updater");
-        EXPECT_EQ(box.icon, platform::MsgIcon::Information);
-        EXPECT_TRUE(box.topmost);
+        updatetest::ExpectOnlyBox(m_boxes, kCurrentVersion, "Auto Updater", platform::MsgIcon::Information);
         EXPECT_EQ(m_main.Texts(), (std::vector<std::string>{"Checking for updates...", ""}));
         EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
         EXPECT_EQ(TempFiles(), 0u) << "the update information is deleted";
