@@ -323,10 +323,11 @@ TEST_F(SettingsFileTest, ExpiryChoices)
         auto window = Load(c.lines);
         EXPECT_TRUE(Control<QRadioButton>(*window, c.choice)->isChecked()) << what;
         const core::DocumentSettings& t = window->Parser().TemplateRecord();
-        if (std::isnan(c.expiryDate))
+        if (std::isnan(c.expiryDate)) {
             EXPECT_NEAR(t.expiryDate, now + 5, 0.01) << what;
-        else
+        } else {
             EXPECT_EQ(t.expiryDate, c.expiryDate) << what;
+        }
         EXPECT_EQ(t.expireAfterDays, c.afterDays) << what;
         auto* picker = Control<QDateTimeEdit>(*window, "DateExpAt");
         EXPECT_EQ(picker->date(), c.shown) << what;

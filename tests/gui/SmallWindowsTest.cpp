@@ -146,8 +146,9 @@ TEST_F(SmallWindowsTest, StatusColumnIsBoldRedForFailuresInAnyCaseAndGreenOtherw
         EXPECT_EQ(item->text(TFrmProtStat::ColumnStatus), c.status);
         const QColor colour = item->foreground(TFrmProtStat::ColumnStatus).color();
         EXPECT_EQ(colour == red, c.red) << c.status.toStdString();
-        if (!c.red)
+        if (!c.red) {
             EXPECT_GT(colour.green(), colour.red()) << c.status.toStdString();
+        }
         EXPECT_TRUE(item->font(TFrmProtStat::ColumnStatus).bold());
         for (int column : {TFrmProtStat::ColumnSource, TFrmProtStat::ColumnDestination}) {
             EXPECT_FALSE(item->font(column).bold());
