@@ -35,6 +35,9 @@ TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent) : QMainWi
     OpenPictureDialog1.owner = this;
     ConnectPageHandlers();
     connect(ui->ButtCancel, &QPushButton::clicked, this, &TForm1::ButtCancelClick);
+    // The days field sits in the blanks of its choice's caption.
+    ui->SpinExpDays->setParent(ui->RadioExpAfter);
+    ui->SpinExpDays->show();
     ui->RadioExpAfter->installEventFilter(this);
 
     HideForProductLine();
