@@ -1,14 +1,17 @@
 // Program entry of the writer.
 
+#include "cmdline/CmdLineParser.h"
 #include "platform/Application.h"
 #include "platform/qt/QtPlatform.h"
 #include "publish/CPDFRights.h"
 #include "publish/WriterApplication.h"
+#include "upgrade/BatchUpgradeVerb.h"
 
 #include <exception>
 
 int main(int argc, char** argv)
 {
+    upgrade::PrepareUnattendedRun(cmdline::ProcessArguments());
     WriterApplication app(argc, argv);
     platform::QtPlatform qtPlatform;
     try {
@@ -17,7 +20,7 @@ int main(int argc, char** argv)
         // out, an installation is in progress or the builder library is
         // missing.
         if (platform::IsTerminating())
-            return 0;
+            return upgrade::BatchUpgradeExitStatus();
         form.show();
         if (!platform::IsTerminating())
             app.exec();

@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/Utf.h"
 #include "settings/TntLanguage.h"
+#include "upgrade/FreeName.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,8 +21,6 @@ namespace {
 
 constexpr const char* kImageNames[3] = {"temp_w1", "temp_w2", "temp_spl"};
 constexpr std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-// How many numbered names are tried beside a name that is taken.
-constexpr unsigned kFreeNameAttempts = 10000;
 
 std::u16string WidePath(const std::string& path)
 {
@@ -44,24 +43,20 @@ const char* ExceptionText(std::exception_ptr error)
     }
 }
 
-// Creates a new file at `wanted`, or at "<stem>-<n><extension>" beside it
-// when that is taken; never opens an existing file. The file is readable by
-// its owner only: it holds deciphered content.
+// Creates a new file at `wanted`, or at a free numbered name beside it (see
+// ClaimFreeName); never opens an existing file. The file is readable by its
+// owner only: it holds deciphered content.
 int CreateNewFile(const std::string& wanted, std::string& created)
 {
-    const std::size_t slash = wanted.rfind('/');
-    const std::size_t dot = wanted.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExtension ? wanted.substr(0, dot) : wanted;
-    const std::string extension = hasExtension ? wanted.substr(dot) : std::string();
-    for (unsigned n = 0; n < kFreeNameAttempts; ++n) {
-        created = n == 0 ? wanted : stem + "-" + std::to_string(n) + extension;
-        const int fd = ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
+    int fd = -1;
+    ClaimFreeName(
+        wanted,
+        [&fd](const std::string& candidate) {
+            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            return fd >= 0;
+        },
+        created);
+    return fd;
 }
 
 // Writes `size` bytes into a new file (see CreateNewFile); on failure nothing

@@ -1,0 +1,238 @@
+#include "upgrade/BatchKVQUpgrade.h"
+
+#include "platform/Application.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "publish/ElidedLabel.h"
+#include "publish/FrmProcessing.h"
+#include "publish/SmallWindows.h"
+#include "server/OrvanServer.h"
+#include "server/ServerConfig.h"
+#include "upgrade/DocumentSpec.h"
+#include "upgrade/DocumentUpgrade.h"
+#include "upgrade/UpgradeStatus.h"
+#include "ui_BatchKVQUpgrade.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QProgressBar>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kUpgradingText = "Upgrading document ";
+// The full path of a row, as bytes: the file system's names need not be
+// valid text.
+constexpr int kPathRole = Qt::UserRole;
+
+QString Text(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// Gives a button room for its caption.
+void FitWidth(QWidget* control)
+{
+    control->resize(std::max(control->width(), control->sizeHint().width()), control->height());
+}
+
+}  // namespace
+
+TFrmBatchUpgrade::TFrmBatchUpgrade(QWidget* owner, bool makeBackup, bool showProgress, server::OrvanServer& server)
+    : QDialog(owner), ui(new Ui::TFrmBatchUpgrade), m_server(server), m_showProgress(showProgress)
+{
+    ui->setupUi(this);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    // FormCanResize: no width below kMinimumWidth.
+    setMinimumWidth(kMinimumWidth);
+    CentreOnScreen(this);
+
+    QHeaderView* header = ui->LVFiles->header();
+    header->setSectionResizeMode(ColumnFileName, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(ColumnSourcePath, QHeaderView::ResizeToContents);
+    header->resizeSection(ColumnStatus, kMinimumStatusWidth);
+    connect(header, &QHeaderView::sectionResized, this,
+            [this](int column, int, int newWidth) { LVFilesSectionResized(column, newWidth); });
+
+    for (QWidget* control : std::initializer_list<QWidget*>{ui->Button1, ui->Button2, ui->CheckBackup, ui->ButtUpgrade})
+        FitWidth(control);
+    ui->Button2->move(ui->Button1->geometry().right() + 7, ui->Button2->y());
+    ui->CheckBackup->setChecked(makeBackup);
+    ui->Panel1->installEventFilter(this);
+    FormResize();
+
+    connect(ui->Button1, &QPushButton::clicked, this, &TFrmBatchUpgrade::Button1Click);
+    connect(ui->Button2, &QPushButton::clicked, this, &TFrmBatchUpgrade::Button2Click);
+    connect(ui->ButtUpgrade, &QPushButton::clicked, this, &TFrmBatchUpgrade::ButtUpgradeClick);
+
+    m_openDialogKVQ.title = "Select your PDF Files";
+    m_openDialogKVQ.filter = "KVQ Document (*.kvq)|*.kvq";
+    m_openDialogKVQ.multiSelect = true;
+    m_openDialogKVQ.owner = static_cast<QWidget*>(this);
+
+    if (!m_reader.LoadReaderLibrary(static_cast<QWidget*>(this))) {
+        platform::RequestTerminate();
+        platform::ProcessMessages();
+    }
+}
+
+TFrmBatchUpgrade::~TFrmBatchUpgrade()
+{
+    if (m_progress)
+        delete m_progress;
+}
+
+bool TFrmBatchUpgrade::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->Panel1 && event->type() == QEvent::Resize)
+        FormResize();
+    return QDialog::eventFilter(watched, event);
+}
+
+void TFrmBatchUpgrade::FormResize()
+{
+    const int right = ui->Panel1->width() - kUpgradeRightGap;
+    ui->ButtUpgrade->move(right - ui->ButtUpgrade->width(), ui->ButtUpgrade->y());
+    ui->CheckBackup->move(ui->ButtUpgrade->x() - kBackupGap - ui->CheckBackup->width(), ui->CheckBackup->y());
+}
+
+void TFrmBatchUpgrade::LVFilesSectionResized(int column, int newWidth)
+{
+    if (column == ColumnStatus && newWidth < kMinimumStatusWidth)
+        ui->LVFiles->header()->resizeSection(ColumnStatus, kMinimumStatusWidth);
+}
+
+void TFrmBatchUpgrade::AddFile(const std::string& path)
+{
+    const std::string absolute = platform::AbsolutePath(path);
+    const std::size_t slash = absolute.rfind('/');
+    auto* item = new QTreeWidgetItem(ui->LVFiles, QStringList{Text(absolute.substr(slash + 1)),
+                                                              Text(absolute.substr(0, slash + 1)),
+                                                              Text(upgrade::DocumentStatus(absolute))});
+    item->setData(ColumnFileName, kPathRole, QByteArray::fromStdString(absolute));
+}
+
+void TFrmBatchUpgrade::AddFilesFromSpec(const std::string& spec)
+{
+    for (const std::string& name : upgrade::SpecNames(spec)) {
+        if (upgrade::HasWildcards(name))
+            AddFilesFromPattern(name);
+        else if (platform::IsExistingFile(name))
+            AddFile(name);
+    }
+}
+
+void TFrmBatchUpgrade::AddFilesFromPattern(const std::string& pattern)
+{
+    for (const std::string& file : upgrade::FilesMatching(pattern))
+        AddFile(file);
+}
+
+void TFrmBatchUpgrade::Button2Click()
+{
+    for (const std::string& file : platform::Dialogs().OpenFiles(m_openDialogKVQ))
+        AddFile(file);
+}
+
+void TFrmBatchUpgrade::Button1Click()
+{
+    qDeleteAll(ui->LVFiles->selectedItems());
+}
+
+int TFrmBatchUpgrade::RowCount() const
+{
+    return ui->LVFiles->topLevelItemCount();
+}
+
+QTreeWidgetItem* TFrmBatchUpgrade::Row(int row) const
+{
+    return ui->LVFiles->topLevelItem(row);
+}
+
+std::string TFrmBatchUpgrade::RowPath(int row) const
+{
+    return Row(row)->data(ColumnFileName, kPathRole).toByteArray().toStdString();
+}
+
+std::string TFrmBatchUpgrade::RowStatus(int row) const
+{
+    return Row(row)->text(ColumnStatus).toStdString();
+}
+
+void TFrmBatchUpgrade::SetCurrentRow(int row)
+{
+    if (QTreeWidgetItem* previous = Row(m_currentRow)) {
+        for (int column = 0; column < ui->LVFiles->columnCount(); ++column) {
+            previous->setData(column, Qt::ForegroundRole, QVariant());
+            previous->setData(column, Qt::FontRole, QVariant());
+        }
+    }
+    m_currentRow = row;
+    if (QTreeWidgetItem* current = Row(row)) {
+        QFont bold = ui->LVFiles->font();
+        bold.setBold(true);
+        for (int column = 0; column < ui->LVFiles->columnCount(); ++column) {
+            current->setForeground(column, QColor(Qt::red));
+            current->setFont(column, bold);
+        }
+    }
+}
+
+void TFrmBatchUpgrade::ButtUpgradeClick()
+{
+    // Told once here rather than by every document's key request.
+    if (RowCount() > 0 && !m_server.HasAccount())
+        platform::ShowMessage(server::NoAccountMessage(), platform::ApplicationTitle(), platform::MsgIcon::Error,
+                              platform::MsgButtons::Ok, true, static_cast<QWidget*>(this));
+    if (m_showProgress) {
+        m_progress = new TFrmProcessing(kUpgradingText);
+        m_progress->show();
+    }
+    setEnabled(false);
+    for (int row = 0; row < RowCount(); ++row) {
+        if (m_progress)
+            m_progress->ProgressBar2()->setValue((row + 1) * 100 / RowCount());
+        if (isVisible()) {
+            SetCurrentRow(row);
+            ui->LVFiles->scrollToItem(Row(row));
+            Row(row)->setText(ColumnStatus, upgrade::kStatusUpgrading);
+            ui->LVFiles->repaint();
+        }
+        platform::ProcessMessages();
+        Row(row)->setText(ColumnStatus, Text(UpgradeDocument(RowPath(row))));
+    }
+    setEnabled(true);
+    if (m_progress)
+        m_progress->close();
+    SetCurrentRow(-1);
+    ui->LVFiles->repaint();
+    platform::ProcessMessages();
+    if (isVisible())
+        platform::ShowMessage("All done.", platform::ApplicationTitle(), platform::MsgIcon::Information,
+                              platform::MsgButtons::Ok, true, static_cast<QWidget*>(this));
+}
+
+std::string TFrmBatchUpgrade::UpgradeDocument(const std::string& path)
+{
+    upgrade::UpgradeOptions options;
+    options.makeBackup = ui->CheckBackup->isChecked();
+    if (m_progress) {
+        QProgressBar* bar = m_progress->ProgressBar1();
+        bar->setValue(0);
+        // The builder reports on its own thread; the bar is set on the window
+        // thread (Qt drops the call when the bar is gone by then).
+        options.progress = [bar](int percent) {
+            QMetaObject::invokeMethod(
+                bar, [bar, percent] { bar->setValue(percent); }, Qt::QueuedConnection);
+        };
+        options.beforeBuild = [this, path] {
+            if (m_progress)
+                m_progress->LblInfo()->setText(Text(kUpgradingText + platform::NameOf(path)));
+            platform::ProcessMessages();
+        };
+    }
+    return upgrade::UpgradeDocument(m_reader, m_server, path, options);
+}

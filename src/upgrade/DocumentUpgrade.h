@@ -1,0 +1,43 @@
+#pragma once
+// Upgrading one protected document of an older format version: the server
+// gives its key, the reader library its content, settings and images, and the
+// builder writes the new document over the old one, keeping its document
+// hash and id.
+//
+// Nothing is lost on the way: the content and image files are written under
+// names that replace nothing and are removed afterwards; the old document is
+// replaced only once the new one is complete, and with a backup it is kept
+// beside it before the build starts.
+
+#include <functional>
+#include <string>
+
+namespace server {
+class OrvanServer;
+}
+
+namespace upgrade {
+
+class KVQ_LIB;
+
+struct UpgradeOptions {
+    // Keep the old document as "<document>.bak" (a free numbered name when
+    // that is taken).
+    bool makeBackup = true;
+    // Called on the builder's thread with 0 to 100 while the new document is
+    // written; may be empty.
+    std::function<void(int percent)> progress;
+    // Called on the calling thread just before the build starts; may be empty.
+    std::function<void()> beforeBuild;
+};
+
+// Upgrades the document at `path` and gives its new status (UpgradeStatus.h):
+// "up to date" when the new document was written or the document was up to
+// date already; else why not, on one line. Waits for the build while
+// processing pending window messages. Without an account on the server
+// client no request is sent and the status is the no-account message; the
+// caller tells the user once.
+std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const std::string& path,
+                            const UpgradeOptions& options);
+
+}  // namespace upgrade

@@ -1,0 +1,49 @@
+#include "upgrade/UpgradeStatus.h"
+
+#include "core/FileDescriptor.h"
+#include "upgrade/DocumentHeader.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+
+namespace upgrade {
+namespace {
+
+// Documents below this format version can no longer be read.
+constexpr std::int32_t kOldestUpgradableVersion = 4;
+
+}  // namespace
+
+std::string StatusOfVersion(std::int32_t version)
+{
+    if (version == kCurrentFormatVersion)
+        return kStatusUpToDate;
+    if (version < kOldestUpgradableVersion)
+        return kStatusUnsupported;
+    if (version > kCurrentFormatVersion)
+        return kStatusNewer;
+    return kStatusUpgradable;
+}
+
+std::string DocumentStatus(const std::string& path)
+{
+    // Read only: the status needs no write access, and a pipe given as a
+    // document must not hold the list up.
+    const core::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.IsOpen())
+        return kStatusLoadInfoError + std::to_string(errno);
+    std::string name;
+    std::uint8_t version[4];
+    if (!ReadFormatName(file.get(), name) || name != kFormatName || !core::ReadExact(file.get(), version, 4))
+        return std::string(kStatusLoadInfoError) + kStatusInvalidDocument;
+    return StatusOfVersion(static_cast<std::int32_t>(version[0] | version[1] << 8 | version[2] << 16 |
+                                                     static_cast<std::uint32_t>(version[3]) << 24));
+}
+
+bool IsUpToDate(const std::string& status)
+{
+    return status == kStatusUpToDate;
+}
+
+}  // namespace upgrade
