@@ -1,22 +1,15 @@
 #include "publish/FrmProcessing.h"
 
-#include "platform/Application.h"
 #include "publish/Resources.h"
 #include "publish/SmallWindows.h"
 #include "ui_FrmProcessing.h"
-
 
 TFrmProcessing::TFrmProcessing(const QString& text, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), ui(new Ui::TFrmProcessing)
 {
     LoadWriterResources();
     ui->setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(size());
-    CentreOnScreen(this);
-    ui->LblInfo->setText(text);
-    ui->Animate1->start();
-    platform::ProcessMessages();
+    StartBusyWindow(this, ui->LblInfo, ui->Animate1, text);
 }
 
 TFrmProcessing::~TFrmProcessing() = default;

@@ -1,20 +1,13 @@
 #include "publish/FrmWorking.h"
 
-#include "platform/Application.h"
 #include "publish/SmallWindows.h"
 #include "ui_FrmWorking.h"
-
 
 TFormWorking::TFormWorking(const QString& text, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), ui(new Ui::TFormWorking)
 {
     ui->setupUi(this);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(size());
-    CentreOnScreen(this);
-    ui->LblInfo->setText(text);
-    ui->Animate1->start();
-    platform::ProcessMessages();
+    StartBusyWindow(this, ui->LblInfo, ui->Animate1, text);
 }
 
 TFormWorking::~TFormWorking() = default;

@@ -1,5 +1,9 @@
 #include "publish/SmallWindows.h"
 
+#include "platform/Application.h"
+#include "publish/BusyIndicator.h"
+#include "publish/ElidedLabel.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -20,4 +24,14 @@ void DrawWindowEdge(QWidget* window)
     QPainter painter(window);
     painter.setPen(window->palette().color(QPalette::Mid));
     painter.drawRect(window->rect().adjusted(0, 0, -1, -1));
+}
+
+void StartBusyWindow(QWidget* window, ElidedLabel* info, BusyIndicator* animation, const QString& text)
+{
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setFixedSize(window->size());
+    CentreOnScreen(window);
+    info->setText(text);
+    animation->start();
+    platform::ProcessMessages();
 }

@@ -2,6 +2,9 @@
 // What the small windows share: where they appear and the edge of the
 // frameless ones.
 
+class BusyIndicator;
+class ElidedLabel;
+class QString;
 class QWidget;
 
 // Centres a window on the screen it is on (the primary screen before it is
@@ -12,3 +15,8 @@ void CentreOnScreen(QWidget* window);
 // would otherwise not stand out from what lies behind it. Call from
 // paintEvent.
 void DrawWindowEdge(QWidget* window);
+
+// Readies the progress or the busy window once its form is set up: it frees
+// itself when closed, keeps its size, stands centred, shows `text`, runs its
+// indicator, and paints at once when shown.
+void StartBusyWindow(QWidget* window, ElidedLabel* info, BusyIndicator* animation, const QString& text);
