@@ -85,7 +85,7 @@ bool ReadWholeFile(const std::string& path, std::string& data)
     return !in.bad();
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode)
+bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode, Durability durability)
 {
     std::string folder = FolderOf(path);
     if (folder.empty())
@@ -109,7 +109,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, unsig
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0)
+    if (ok && durability == Durability::Flushed && ::fsync(fd) != 0)
         ok = false;
     if (::close(fd) != 0)
         ok = false;

@@ -29,7 +29,11 @@ std::string ErrorText(int error);
 
 // Reads and writes whole small files.
 bool ReadWholeFile(const std::string& path, std::string& data);
-// Replaces the file through a temporary file in the same folder and a rename.
-bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644);
+// Replaces the file through a temporary file in the same folder and a rename,
+// so a crash half-way leaves the old file or the new one. With Flushed the
+// new content is also flushed to the disk before the rename.
+enum class Durability { Flushed, Renamed };
+bool WriteFileAtomically(const std::string& path, const std::string& data, unsigned mode = 0644,
+                         Durability durability = Durability::Flushed);
 
 }  // namespace platform

@@ -158,7 +158,10 @@ bool IniFile::Store(const std::vector<std::string>& lines) const
         mode = 0600;
     else if (::stat(m_path.c_str(), &st) == 0)
         mode = st.st_mode & 07777;
-    return WriteFileAtomically(m_path, text, mode);
+    // A settings file is rewritten once per key (a save writes some eighty
+    // keys): the rename keeps every rewrite whole, and flushing each one to
+    // the disk would make a save take a noticeable fraction of a second.
+    return WriteFileAtomically(m_path, text, mode, Durability::Renamed);
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
