@@ -1,5 +1,7 @@
 #include "server/OrvanServer.h"
 
+#include "server/FormBody.h"
+
 #include "platform/Paths.h"
 
 namespace server {
@@ -50,7 +52,14 @@ std::string OrvanServer::PublisherDisplayName() const
 
 std::string OrvanServer::AdminPageAddress() const
 {
-    return m_account.serverAddress + "/writer_admin.jsp?un=" + m_account.userName + "&pw=" + m_account.password;
+    // The user name and the digest are encoded like any form value, so a user
+    // name holding "&" or "#" cannot change the address.
+    std::string address = m_account.serverAddress;
+    while (!address.empty() && address.back() == '/')
+        address.pop_back();
+    address += "/writer_admin.jsp?";
+    address += FormBody().Add("un", m_account.userName).Add("pw", m_account.password).Text();
+    return address;
 }
 
 }  // namespace server

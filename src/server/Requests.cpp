@@ -3,6 +3,8 @@
 
 #include "server/OrvanServer.h"
 
+#include "server/FormBody.h"
+
 #include "common/Text.h"
 #include "platform/MessageBox.h"
 
@@ -11,35 +13,6 @@
 
 namespace server {
 namespace {
-
-// An application/x-www-form-urlencoded body. Every value is percent-encoded,
-// so "&", "=", "+" and blanks reach the server as they were typed.
-class FormBody {
-public:
-    FormBody& Add(std::string_view name, std::string_view value)
-    {
-        static const char kHex[] = "0123456789ABCDEF";
-        if (!m_text.empty())
-            m_text += '&';
-        m_text.append(name).append("=");
-        for (const char c : value) {
-            const auto byte = static_cast<unsigned char>(c);
-            if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                std::string_view("-._*").find(c) != std::string_view::npos) {
-                m_text += c;
-            } else {
-                m_text += '%';
-                m_text += kHex[byte >> 4];
-                m_text += kHex[byte & 15];
-            }
-        }
-        return *this;
-    }
-    const std::string& Text() const { return m_text; }
-
-private:
-    std::string m_text;
-};
 
 // Every request's body starts with the account's user name and password digest.
 FormBody AccountForm(const AccountRecord& account)

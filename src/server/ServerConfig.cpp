@@ -69,7 +69,10 @@ std::string NoAccountMessage()
 
 std::string SettingsFilePath()
 {
-    return platform::WriterDataFolder() + platform::ProgramFileName() + ".ini";
+    std::string path = platform::WriterDataFolder();
+    path += platform::ProgramFileName();
+    path += ".ini";
+    return path;
 }
 
 std::string ProgramVersionText()

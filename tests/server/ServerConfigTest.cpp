@@ -1,3 +1,4 @@
+#include "server/OrvanServer.h"
 #include "server/ServerConfig.h"
 
 #include "platform/Ini.h"
@@ -139,4 +140,24 @@ TEST(ServerConfig, ProgramVersionTextComesFromTheProgramFile)
     platform::SetProgramPath("/bin/sh");
     EXPECT_EQ(ProgramVersionText(), "");
     platform::SetProgramPath(saved);
+}
+
+TEST(ServerConfig, AdminPageAddressEncodesTheAccountValues)
+{
+    AccountRecord saved;
+    const bool hadAccount = LoadAccount(saved);
+    AccountRecord a;
+    a.userName = "a&b c";
+    a.password = "5EBE2294ECD0E0F08EAB7690D2A6EE69";
+    a.serverAddress = "https://127.0.0.1:8443/admin/";
+    ASSERT_TRUE(SaveAccount(a));
+    {
+        OrvanServer server;
+        EXPECT_EQ(server.AdminPageAddress(),
+                  "https://127.0.0.1:8443/admin/writer_admin.jsp?un=a%26b%20c&pw=5EBE2294ECD0E0F08EAB7690D2A6EE69");
+    }
+    if (hadAccount)
+        SaveAccount(saved);
+    else
+        ::unlink(AccountFilePath().c_str());
 }
