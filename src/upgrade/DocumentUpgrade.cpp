@@ -13,6 +13,7 @@
 #include "upgrade/KvqLibrary.h"
 #include "upgrade/UpgradeStatus.h"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -48,6 +49,12 @@ std::string Failed(const std::string& reason)
     return reason.empty() ? std::string(kStatusUpgradeFailed) : std::string(kStatusUpgradeFailed) + " " + reason;
 }
 
+// The paths of the three images; empty for an image the document lacks.
+std::array<std::string, 3> PathsOf(const ExtractedImages& images)
+{
+    return {images.viewImage, images.printImage, images.splashImage};
+}
+
 // The files an upgrade writes for the builder, removed when it ends, and the
 // private folder they go to when the document's folder does not suit.
 class ScratchFiles {
@@ -55,7 +62,8 @@ public:
     ScratchFiles() = default;
     ~ScratchFiles()
     {
-        RemoveFiles();
+        for (const std::string& file : m_files)
+            platform::RemoveFile(file);
         if (!m_folder.empty())
             ::rmdir(m_folder.c_str());
     }
@@ -66,18 +74,6 @@ public:
     {
         if (!path.empty())
             m_files.push_back(path);
-    }
-    void Add(const ExtractedImages& images)
-    {
-        Add(images.viewImage);
-        Add(images.printImage);
-        Add(images.splashImage);
-    }
-    void RemoveFiles()
-    {
-        for (const std::string& file : m_files)
-            platform::RemoveFile(file);
-        m_files.clear();
     }
     // A new folder of the user's own under the temporary folder, with a
     // trailing "/"; empty when none can be made.
@@ -109,14 +105,16 @@ bool WriteImages(KVQ_LIB& reader, const std::string& folder, ScratchFiles& scrat
 {
     if (!reader.ExtractImages(folder, images))
         return false;
-    scratch.Add(images);
-    if (FitSettings(images))
-        return true;
-    scratch.RemoveFiles();
-    const std::string privateFolder = scratch.PrivateFolder();
-    if (privateFolder.empty() || !reader.ExtractImages(privateFolder, images))
-        return false;
-    scratch.Add(images);
+    if (!FitSettings(images)) {
+        for (const std::string& file : PathsOf(images))
+            if (!file.empty())
+                platform::RemoveFile(file);
+        const std::string privateFolder = scratch.PrivateFolder();
+        if (privateFolder.empty() || !reader.ExtractImages(privateFolder, images))
+            return false;
+    }
+    for (const std::string& file : PathsOf(images))
+        scratch.Add(file);
     if (FitSettings(images))
         return true;
     errno = ENAMETOOLONG;

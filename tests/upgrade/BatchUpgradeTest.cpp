@@ -1,0 +1,363 @@
+// Upgrading documents of every format version through the batch upgrade
+// window against the reference server, the real reader and builder
+// libraries: what the new document holds, what is kept, and that nothing is
+// lost when a step fails.
+
+#include "BatchTestSupport.h"
+
+#include "TestSupport.h"
+#include "common/Text.h"
+#include "platform/Paths.h"
+#include "server/ServerConfig.h"
+#include "upgrade/UpgradeStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sys/resource.h>
+
+namespace {
+
+using batchtest::FolderEntries;
+using batchtest::kKey;
+using batchtest::Reopen;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+constexpr const char* kWriterNow = "1.1.4.424";
+
+std::size_t Count(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Files grow no larger than `bytes` in this process for the lifetime of the
+// object (root cannot write past it either); a write beyond it fails instead
+// of ending the process.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_previous.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_handler)(int) = nullptr;
+};
+
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_previous = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_previous)
+            ::setenv(m_name, m_previous->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_previous;
+};
+
+using BatchUpgrade = batchtest::BatchUpgradeTest;
+
+TEST_F(BatchUpgrade, EveryUpgradableVersionIsRebuiltWithItsSettingsHashAndId)
+{
+    for (std::int32_t version = 4; version <= 13; ++version) {
+        SCOPED_TRACE("format version " + std::to_string(version));
+        const kvqtest::TestDocument old = Sample(version);
+        const std::string path = Write("v" + std::to_string(version) + ".kvq", old);
+
+        EXPECT_EQ(UpgradeOne(path, false), upgrade::kStatusUpToDate);
+
+        const batchtest::Reopened now = Reopen(path);
+        EXPECT_EQ(now.version, 14);
+        EXPECT_EQ(now.hash, old.hashText) << "the server's record must go on serving the document";
+        EXPECT_EQ(now.content, old.content);
+        EXPECT_EQ(now.viewImage, batchtest::kViewPng);
+        EXPECT_EQ(now.splashImage, batchtest::kSplashPng);
+        EXPECT_STREQ(now.params.viewText, old.buildParams.viewText);
+        EXPECT_STREQ(now.params.unauthorisedMessage, old.buildParams.unauthorisedMessage);
+        EXPECT_EQ(now.params.viewImageOpacity, old.buildParams.viewImageOpacity);
+        const std::string idItem = "Document ID: " + std::to_string(IdOf(old.hashText)) + " ;";
+        EXPECT_TRUE(common::StartsWith(now.rightsSummary, idItem)) << now.rightsSummary;
+        EXPECT_TRUE(common::EndsWith(now.rightsSummary, "Writer: v" + std::string(kWriterNow) + " (upgrade from v" +
+                                                            batchtest::kOldWriterVersion + ");;"))
+            << now.rightsSummary;
+        EXPECT_NE(now.rightsSummary.find("Date: 5-17-2019 (mm-dd-yyyy);"), std::string::npos)
+            << "the build date of the old document stays";
+        EXPECT_NE(now.rightsSummary.find("Print Watermark: custom text. custom image.;"), std::string::npos)
+            << "the print block reaches the builder: " << now.rightsSummary;
+        EXPECT_EQ(now.params.writerVersion[0], 1u);
+        EXPECT_EQ(now.params.writerVersion[3], 424u);
+    }
+    std::vector<std::string> documents;
+    for (std::int32_t version = 4; version <= 13; ++version)
+        documents.push_back("v" + std::to_string(version) + ".kvq");
+    std::sort(documents.begin(), documents.end());
+    EXPECT_EQ(FolderEntries(folder.Path()), documents) << "content and image files are removed";
+}
+
+TEST_F(BatchUpgrade, DocumentsThatNeedNoUpgradeAreLeftAlone)
+{
+    struct Case {
+        std::string name;
+        std::int32_t version;  // 0: not a protected document
+        std::string status;
+    };
+    const Case cases[] = {
+        {"v3.kvq", 3, upgrade::kStatusUnsupported},
+        {"v14.kvq", 14, upgrade::kStatusUpToDate},
+        {"v15.kvq", 15, upgrade::kStatusNewer},
+        {"text.kvq", 0, upgrade::kStatusLoadInfoError},
+    };
+    const std::size_t keyRequests = Count(refServer->Log(), "/GetDocumentKey");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            c.version ? Write(c.name, Sample(c.version)) : folder.File(c.name);
+        if (!c.version)
+            WriteFile(path, "just some text in a file named like a document");
+        const std::string before = ReadFile(path);
+        EXPECT_EQ(UpgradeOne(path), c.status);
+        EXPECT_EQ(ReadFile(path), before);
+        EXPECT_FALSE(testsupport::Exists(path + ".bak"));
+    }
+    EXPECT_EQ(Count(refServer->Log(), "/GetDocumentKey"), keyRequests) << "no key is asked for";
+}
+
+TEST_F(BatchUpgrade, OlderThanTwelveGetTheirViewWatermarkForPrinting)
+{
+    for (const std::int32_t version : {11, 12}) {
+        SCOPED_TRACE("format version " + std::to_string(version));
+        const kvqtest::TestDocument old = Sample(version);
+        const std::string path = Write("v" + std::to_string(version) + ".kvq", old);
+        ASSERT_EQ(UpgradeOne(path), upgrade::kStatusUpToDate);
+
+        const batchtest::Reopened now = Reopen(path);
+        if (version == 11) {
+            EXPECT_STREQ(now.print.printText, old.buildParams.viewText);
+            EXPECT_STREQ(now.print.printFontName, old.buildParams.viewFontName);
+            EXPECT_EQ(now.print.printFontSize, old.buildParams.viewFontSize);
+            EXPECT_EQ(now.print.printTextColour, old.buildParams.viewTextColour);
+            EXPECT_EQ(now.print.printImageOpacity, old.buildParams.viewImageOpacity);
+            EXPECT_EQ(now.print.printImageBehind, old.buildParams.viewImageBehind);
+            EXPECT_EQ(now.printImage, batchtest::kViewPng);
+            EXPECT_EQ(now.params.viewImageBehind, now.print.printImageBehind);
+            EXPECT_EQ(now.params.noViewImageOnFirstPage, now.print.noPrintImageOnFirstPage);
+        } else {
+            EXPECT_STREQ(now.print.printText, old.printParams->printText);
+            EXPECT_EQ(now.print.printFontSize, old.printParams->printFontSize);
+            EXPECT_EQ(now.print.printImageBehind, old.printParams->printImageBehind);
+            EXPECT_EQ(now.print.noPrintImageOnFirstPage, old.printParams->noPrintImageOnFirstPage);
+            EXPECT_EQ(now.printImage, batchtest::kPrintJpeg);
+        }
+    }
+}
+
+TEST_F(BatchUpgrade, BackupKeepsTheOldDocumentAndReplacesNothing)
+{
+    struct Case {
+        const char* what;
+        bool makeBackup;
+        bool earlierBackup;  // a "doc.kvq.bak" is there already
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"no backup", false, false, {"doc.kvq"}},
+        {"backup", true, false, {"doc.kvq", "doc.kvq.bak"}},
+        {"backup beside an earlier one", true, true, {"doc.kvq", "doc.kvq-1.bak", "doc.kvq.bak"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testsupport::TempDir dir;
+        const std::string path = dir.File("doc.kvq");
+        const std::string old = ReadFile(Write("doc.kvq", Sample(9)));
+        WriteFile(path, old);
+        if (c.earlierBackup)
+            WriteFile(path + ".bak", "an earlier backup");
+
+        EXPECT_EQ(UpgradeOne(path, c.makeBackup), upgrade::kStatusUpToDate);
+
+        EXPECT_EQ(FolderEntries(dir.Path()), c.entries);
+        EXPECT_EQ(Reopen(path).version, 14);
+        if (c.makeBackup) {
+            EXPECT_EQ(ReadFile(dir.File(c.entries[1])), old) << "the backup is the old document";
+        }
+        if (c.earlierBackup) {
+            EXPECT_EQ(ReadFile(path + ".bak"), "an earlier backup");
+        }
+    }
+}
+
+TEST_F(BatchUpgrade, KeyProblemsLeaveTheDocumentAsItWas)
+{
+    struct Case {
+        const char* what;
+        const kvq::DocumentKey* registered;  // null: the server does not know the document
+        std::string status;
+    };
+    const Case cases[] = {
+        {"another key", &batchtest::kOtherKey, upgrade::kStatusInvalidDocument},
+        {"unknown to the server", nullptr, "Failed to get document key. ERROR Unknown document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testsupport::TempDir dir;
+        const kvqtest::TestDocument old = Sample(8);
+        if (c.registered)
+            Register(old.hashText, *c.registered);
+        const std::string path = dir.File("doc.kvq");
+        ASSERT_TRUE(kvqtest::WriteTestDocument(path, old));
+        const std::string before = ReadFile(path);
+
+        EXPECT_EQ(UpgradeOne(path), c.status);
+
+        EXPECT_EQ(ReadFile(path), before);
+        EXPECT_EQ(FolderEntries(dir.Path()), std::vector<std::string>{"doc.kvq"});
+    }
+}
+
+TEST_F(BatchUpgrade, FailedBuildLeavesTheOldDocumentInPlace)
+{
+    // The content and images fit under the limit, the new document (content
+    // and images together) does not.
+    kvqtest::TestDocument old = Sample(10);
+    old.content.assign(100 * 1024, 'c');
+    old.viewImage = batchtest::kViewPng + std::string(60 * 1024, 'v');
+    const std::string path = Write("doc.kvq", old);
+    const std::string before = ReadFile(path);
+
+    std::string status;
+    {
+        const ScopedFileSizeLimit limit(150 * 1024);
+        status = UpgradeOne(path, true);
+    }
+
+    EXPECT_TRUE(common::StartsWith(status, upgrade::kStatusUpgradeFailed)) << status;
+    EXPECT_NE(status, upgrade::kStatusUpgradeFailed) << "the builder's reason follows";
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"doc.kvq"})
+        << "no backup of an unchanged document, no content or image files";
+}
+
+TEST_F(BatchUpgrade, FilesBesideTheDocumentAreNeitherOverwrittenNorDeleted)
+{
+    const std::vector<std::string> beside = {"doc.pdf", "temp_spl.png", "temp_w1.png", "temp_w2.png"};
+    for (const std::string& name : beside)
+        WriteFile(folder.File(name), "the publisher's own " + name);
+    const kvqtest::TestDocument old = Sample(12);
+    const std::string path = Write("doc.kvq", old);
+
+    EXPECT_EQ(UpgradeOne(path, false), upgrade::kStatusUpToDate);
+
+    for (const std::string& name : beside)
+        EXPECT_EQ(ReadFile(folder.File(name)), "the publisher's own " + name);
+    std::vector<std::string> expected = beside;
+    expected.push_back("doc.kvq");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(folder.Path()), expected);
+    const batchtest::Reopened now = Reopen(path);
+    EXPECT_EQ(now.content, old.content);
+    EXPECT_EQ(now.viewImage, batchtest::kViewPng);
+    EXPECT_EQ(now.printImage, batchtest::kPrintJpeg);
+    EXPECT_EQ(now.splashImage, batchtest::kSplashPng);
+}
+
+TEST_F(BatchUpgrade, ImagesTheDocumentDoesNotHoldAreNotTakenFromThisMachine)
+{
+    // The old settings name image files of the machine that made the
+    // document; one of those names exists here.
+    const std::string stranger = folder.File("stranger.png");
+    WriteFile(stranger, batchtest::kSplashPng + " of somebody else");
+    kvqtest::TestDocument old = Sample(12);
+    std::strcpy(old.buildParams.viewImagePath, stranger.c_str());
+    std::strcpy(old.buildParams.splashImagePath, stranger.c_str());
+    std::strcpy(old.printParams->printImagePath, "/nowhere/print.jpg");
+    old.viewImage.clear();
+    old.printImage.clear();
+    old.splashImage.clear();
+    const std::string path = Write("doc.kvq", old);
+
+    EXPECT_EQ(UpgradeOne(path, false), upgrade::kStatusUpToDate);
+
+    const batchtest::Reopened now = Reopen(path);
+    EXPECT_EQ(now.viewImage, "");
+    EXPECT_EQ(now.printImage, "");
+    EXPECT_EQ(now.splashImage, "");
+    EXPECT_STREQ(now.params.viewImagePath, "");
+}
+
+TEST_F(BatchUpgrade, ImagesOfADeepFolderGoToAPrivateFolder)
+{
+    // The print image's path field holds 127 characters.
+    std::string deep = folder.Path();
+    while (deep.size() < 140)
+        deep += "/a-rather-long-folder-name";
+    ASSERT_TRUE(platform::CreateFolders(deep));
+    const testsupport::TempDir temporary;
+    const ScopedEnvironment tmpdir("TMPDIR", temporary.Path());
+    const std::string path = deep + "/doc.kvq";
+    const kvqtest::TestDocument old = Sample(12);
+    Register(old.hashText, kKey);
+    ASSERT_TRUE(kvqtest::WriteTestDocument(path, old));
+
+    EXPECT_EQ(UpgradeOne(path, false), upgrade::kStatusUpToDate);
+
+    const batchtest::Reopened now = Reopen(path);
+    EXPECT_EQ(now.printImage, batchtest::kPrintJpeg);
+    EXPECT_EQ(now.viewImage, batchtest::kViewPng);
+    EXPECT_TRUE(FolderEntries(temporary.Path()).empty()) << "the private folder is removed";
+    EXPECT_EQ(FolderEntries(deep), std::vector<std::string>{"doc.kvq"});
+}
+
+TEST_F(BatchUpgrade, MissingAccountIsToldOnce)
+{
+    const std::vector<std::string> documents = {Write("a.kvq", Sample(6)), Write("b.kvq", Sample(14)),
+                                                Write("c.kvq", Sample(13))};
+    client->Account().userName.clear();
+    const auto window = Window();
+    for (const std::string& document : documents)
+        window->AddFile(document);
+    const std::size_t requestsBefore = Count(refServer->Log(), "POST");
+
+    window->ButtUpgradeClick();
+
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, server::NoAccountMessage());
+    EXPECT_EQ(boxes.Shown()[0].icon, platform::MsgIcon::Error);
+    const std::string noAccount = common::ReplaceAll(server::NoAccountMessage(), "\n", " ");
+    EXPECT_EQ(window->RowStatus(0), noAccount);
+    EXPECT_EQ(window->RowStatus(1), upgrade::kStatusUpToDate);
+    EXPECT_EQ(window->RowStatus(2), noAccount);
+    EXPECT_EQ(Count(refServer->Log(), "POST"), requestsBefore) << "nothing is sent without an account";
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The start-up verb "/batchup": the window shown for the user, the
+// unattended run over names and patterns with its final message and exit
+// status, a missing reader library, and the real program run without a
+// display.
+
+#include "BatchTestSupport.h"
+
+#include "ExtrasTestSupport.h"
+#include "TestSupport.h"
+#include "cmdline/CmdLineParser.h"
+#include "common/Text.h"
+#include "platform/Application.h"
+#include "platform/Paths.h"
+#include "platform/Utf.h"
+#include "platform/qt/QtPlatform.h"
+#include "publish/FrmProcessing.h"
+#include "upgrade/BatchUpgradeVerb.h"
+#include "upgrade/UpgradeStatus.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using guitest::Control;
+using testsupport::Exists;
+using testsupport::WriteFile;
+
+constexpr const char* kAllUpToDate = "Batch document upgrade done. Documents are up to date.";
+
+class BatchVerb : public batchtest::BatchUpgradeTest {
+protected:
+    // Runs the verb with these arguments after the program; gives the exit
+    // status the program would end with.
+    int RunVerb(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::u16string> argv{platform::Utf8ToUtf16(platform::ProgramPath())};
+        for (const std::string& argument : arguments)
+            argv.push_back(platform::Utf8ToUtf16(argument));
+        cmdline::CmdLineParser parser(argv);
+        EXPECT_TRUE(parser.IsBatchUpgradeVerb());
+        upgrade::RunBatchUpgradeVerb(parser, *client, nullptr);
+        return upgrade::BatchUpgradeExitStatus();
+    }
+
+    // An upgradable document registered on the server, in `dir`.
+    std::string OldDocument(const std::string& dir, const std::string& name, std::int32_t version = 10)
+    {
+        const kvqtest::TestDocument old = Sample(version);
+        Register(old.hashText, batchtest::kKey);
+        const std::string path = dir + "/" + name;
+        EXPECT_TRUE(kvqtest::WriteTestDocument(path, old));
+        return path;
+    }
+
+    platform::MessageRequest LastBox() const
+    {
+        const std::vector<platform::MessageRequest> shown = boxes.Shown();
+        return shown.empty() ? platform::MessageRequest{} : shown.back();
+    }
+};
+
+TEST_F(BatchVerb, WithoutNamesTheWindowIsShownForTheUser)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        bool makeBackup;
+    };
+    const Case cases[] = {
+        {{"/batchup"}, true},
+        {{"/batchup", "/NOBACKUP"}, false},
+        {{"/BatchUp", "/noprogress", "/nobackup"}, false},
+        {{"/batchup", "/NOPROGRESS"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        bool shown = false;
+        extrastest::OnNextModal<TFrmBatchUpgrade>([&](TFrmBatchUpgrade* window) {
+            shown = true;
+            EXPECT_EQ(window->RowCount(), 0);
+            EXPECT_EQ(Control<QCheckBox>(*window, "CheckBackup")->isChecked(), c.makeBackup);
+            window->reject();
+        });
+        EXPECT_EQ(RunVerb(c.arguments), upgrade::kExitUpToDate);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(boxes.Count(), 0u);
+    }
+}
+
+TEST_F(BatchVerb, NamesMatchingNothingAreQuotedInTheMessage)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string quoted;
+    };
+    const std::string pattern = folder.File("none*.kvq");
+    const Case cases[] = {
+        {{"/batchup", pattern}, "\"" + pattern + "\""},
+        {{"/batchup", "/NOPROGRESS", pattern, "gone.kvq:also gone.kvq", "/NOBACKUP"},
+         "\"" + pattern + "\" \"gone.kvq:also gone.kvq\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        boxes.Clear();
+        EXPECT_EQ(RunVerb(c.arguments), upgrade::kExitNothingFound);
+        ASSERT_EQ(boxes.Count(), 1u);
+        EXPECT_EQ(LastBox().text, "No documents upgraded. Nothing found in : " + c.quoted +
+                                      "\nPlease use wildcard (*.kvq) or a full document path.");
+        EXPECT_EQ(LastBox().caption, platform::ApplicationTitle());
+        EXPECT_EQ(LastBox().icon, platform::MsgIcon::Information);
+        EXPECT_TRUE(LastBox().topmost);
+    }
+}
+
+TEST_F(BatchVerb, UnattendedRunUpgradesAndTellsTheOutcome)
+{
+    struct Case {
+        std::vector<std::string> switches;
+        bool backup;
+        bool progress;
+    };
+    const Case cases[] = {
+        {{}, true, true},
+        {{"/NOBACKUP", "/NOPROGRESS"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backup);
+        boxes.Clear();
+        const testsupport::TempDir dir;
+        const std::string a = OldDocument(dir.Path(), "a.kvq", 10);
+        const std::string b = OldDocument(dir.Path(), "b.kvq", 14);
+        std::vector<std::string> arguments = {"/batchup", dir.Path() + "/*.kvq"};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        bool progressShown = false;
+        platform::SetMessagePump([&] {
+            platform::ProcessQtEvents();
+            for (QWidget* window : QApplication::topLevelWidgets())
+                progressShown = progressShown || (qobject_cast<TFrmProcessing*>(window) && window->isVisible());
+        });
+
+        EXPECT_EQ(RunVerb(arguments), upgrade::kExitUpToDate);
+
+        platform::SetMessagePump(&platform::ProcessQtEvents);
+        EXPECT_EQ(progressShown, c.progress);
+        ASSERT_EQ(boxes.Count(), 1u) << "the window is not shown: no \"All done.\"";
+        EXPECT_EQ(LastBox().text, kAllUpToDate);
+        EXPECT_EQ(LastBox().icon, platform::MsgIcon::Information);
+        EXPECT_EQ(batchtest::Reopen(a).version, 14);
+        EXPECT_EQ(Exists(a + ".bak"), c.backup);
+        EXPECT_FALSE(Exists(b + ".bak")) << "an up-to-date document is not touched";
+    }
+}
+
+TEST_F(BatchVerb, DocumentsNotUpToDateAreNamedInTheFinalMessage)
+{
+    const std::string good = OldDocument(folder.Path(), "good.kvq");
+    const std::string text = folder.File("text.kvq");
+    WriteFile(text, "not a document");
+    const std::string unknown = folder.File("unknown.kvq");
+    ASSERT_TRUE(kvqtest::WriteTestDocument(unknown, Sample(9)));
+
+    EXPECT_EQ(RunVerb({"/batchup", folder.File("*.kvq"), "/NOPROGRESS"}), upgrade::kExitNotUpToDate);
+
+    EXPECT_EQ(LastBox().text, "Batch document upgrade done. 2 of 3 documents are not up to date:\n" + text +
+                                  ": Error loading document info.\n" + unknown +
+                                  ": Failed to get document key. ERROR Unknown document");
+    EXPECT_EQ(LastBox().icon, platform::MsgIcon::Warning);
+    EXPECT_EQ(batchtest::Reopen(good).version, 14);
+}
+
+TEST_F(BatchVerb, MissingReaderLibrary)
+{
+    const std::string a = OldDocument(folder.Path(), "a.kvq");
+    const std::string b = OldDocument(folder.Path(), "b.kvq", 14);
+    const std::string before = testsupport::ReadFile(a);
+    const testsupport::TempDir elsewhere;
+    const std::string program = platform::ProgramPath();
+    platform::SetProgramPath(elsewhere.File("jxdwriter"));
+
+    const int unattended = RunVerb({"/batchup", folder.File("*.kvq")});
+    const std::vector<platform::MessageRequest> shown = boxes.Shown();
+    const bool terminating = platform::IsTerminating();
+    platform::ClearTerminate();
+    boxes.Clear();
+    // Shown for the user, the window would wait for the user: it must not
+    // be shown at all.
+    bool windowShown = false;
+    QObject guard;
+    QTimer::singleShot(2000, &guard, [&] {
+        if (auto* window = qobject_cast<TFrmBatchUpgrade*>(QApplication::activeModalWidget())) {
+            windowShown = true;
+            window->reject();
+        }
+    });
+    RunVerb({"/batchup"});
+    const bool terminatingInteractive = platform::IsTerminating();
+    platform::SetProgramPath(program);
+
+    EXPECT_TRUE(terminating);
+    EXPECT_EQ(unattended, upgrade::kExitNotUpToDate);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].caption, "Error loading KVQ Library");
+    EXPECT_TRUE(common::StartsWith(shown[0].text, "Error Loading KVQ Library. Please reinstall application. (L57) "))
+        << shown[0].text;
+    EXPECT_EQ(shown[1].text, "Batch document upgrade done. 2 of 2 documents are not up to date:\n" + a +
+                                 ": Error loading document info.\n" + b + ": Error loading document info.");
+    EXPECT_EQ(testsupport::ReadFile(a), before);
+    EXPECT_TRUE(terminatingInteractive);
+    EXPECT_FALSE(windowShown);
+    EXPECT_EQ(boxes.Count(), 1u) << "the library box only";
+}
+
+// The real program, started the way a scheduler starts it: no display, the
+// shell expanding what it expands.
+class HeadlessProgram : public BatchVerb {
+protected:
+    struct Outcome {
+        int exitCode = -1;
+        std::string out;
+        std::string err;
+    };
+
+    // Runs "jxdwriter /batchup <words>" through the shell in `dir`.
+    Outcome Run(const std::string& dir, const std::string& words)
+    {
+        const std::string script =
+            "cd \"$1\" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"$2\" /batchup " + words;
+        const testsupport::TempDir logs;
+        Outcome outcome;
+        outcome.exitCode = testsupport::RunProgram(
+            "/bin/sh", {"-c", script, "sh", dir, testsupport::BinFolder() + "/jxdwriter"}, &outcome.out,
+            logs.File("stderr"));
+        outcome.err = testsupport::ReadFile(logs.File("stderr"));
+        return outcome;
+    }
+};
+
+TEST_F(HeadlessProgram, StatusesOnStandardOutputMessagesOnStandardError)
+{
+    struct Case {
+        const char* words;
+        int exitCode;
+        std::vector<std::string> lines;  // name and status
+        std::string message;
+        bool backup;
+    };
+    const std::string noneFound =
+        "No documents upgraded. Nothing found in : \"none*.kvq\"\nPlease use wildcard (*.kvq) or a full document path.";
+    const Case cases[] = {
+        {"*.kvq /NOPROGRESS", 0, {"a.kvq\tup to date", "b.kvq\tup to date"}, kAllUpToDate, true},
+        {"'a.kvq:b.kvq' /NOBACKUP", 0, {"a.kvq\tup to date", "b.kvq\tup to date"}, kAllUpToDate, false},
+        {"'none*.kvq'", 2, {}, noneFound, false},
+        {"x.kvq '*.kvq' /NOBACKUP /NOPROGRESS", 1,
+         {"x.kvq\tError loading document info.", "a.kvq\tup to date", "b.kvq\tup to date",
+          "x.kvq\tError loading document info."},
+         "2 of 4 documents are not up to date", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        const testsupport::TempDir dir;
+        OldDocument(dir.Path(), "a.kvq", 7);
+        OldDocument(dir.Path(), "b.kvq", 14);
+        if (std::string(c.words).find("x.kvq") != std::string::npos)
+            WriteFile(dir.File("x.kvq"), "not a document");
+
+        const Outcome outcome = Run(dir.Path(), c.words);
+
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err;
+        std::string expected;
+        for (const std::string& line : c.lines)
+            expected += dir.Path() + "/" + line + "\n";
+        EXPECT_EQ(outcome.out, expected);
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+        EXPECT_EQ(Exists(dir.File("a.kvq.bak")), c.backup);
+        if (c.exitCode != upgrade::kExitNothingFound) {
+            EXPECT_EQ(batchtest::Reopen(dir.File("a.kvq")).version, 14);
+        }
+    }
+}
+
+}  // namespace
