@@ -5,7 +5,9 @@
 #include "platform/Paths.h"
 #include "platform/Utf.h"
 #include "publish/Resources.h"
+#include "server/ServerConfig.h"
 #include "update/Autoupdater.h"
+#include "update/about.h"
 #include "ui_CPDFRights.h"
 
 #include <QApplication>
@@ -16,10 +18,26 @@
 
 TForm1* Form1 = nullptr;
 
-TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent) : QMainWindow(parent), ui(new Ui::TForm1)
+TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent)
+    : QMainWindow(parent),
+      ui(new Ui::TForm1),
+      m_updateView(this, update::QtUpdateWindow::Actions{
+                             [this] { return ui->StatusBar->currentMessage(); },
+                             [this](const QString& text) { ui->StatusBar->showMessage(text); },
+                             [this](bool enabled) {
+                                 ui->ButtOK->setEnabled(enabled);
+                                 ui->ButtAbout->setEnabled(enabled);
+                             },
+                             [this](int percent) { UpdateProgressMessage(percent); },
+                             // The check asks for the close after starting the setup program,
+                             // and the close waits for the check to end: it runs once the
+                             // check has returned from asking.
+                             [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); },
+                         })
 {
     LoadWriterResources();
     ui->setupUi(this);
+    m_updater = std::make_unique<update::MyUpdater>(m_updateView, server::SettingsFilePath());
     m_parser = std::make_unique<cmdline::CmdLineParser>(std::move(arguments));
 
     ui->LvPublications->setColumnWidth(0, 160);
@@ -35,6 +53,7 @@ TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent) : QMainWi
     OpenPictureDialog1.owner = this;
     ConnectPageHandlers();
     connect(ui->ButtCancel, &QPushButton::clicked, this, &TForm1::ButtCancelClick);
+    connect(ui->ButtAbout, &QPushButton::clicked, this, &TForm1::ButtAboutClick);
     // The days field sits in the blanks of its choice's caption.
     ui->SpinExpDays->setParent(ui->RadioExpAfter);
     ui->SpinExpDays->show();
@@ -74,6 +93,10 @@ TForm1::~TForm1()
     // run on their last signals.
     for (QObject* child : findChildren<QObject*>())
         child->disconnect(this);
+    // The command line, then the updater: a check still running may change
+    // the status line and the buttons until it has ended.
+    m_parser.reset();
+    m_updater.reset();
 }
 
 void TForm1::HideForProductLine()
@@ -205,6 +228,11 @@ void TForm1::ButtCancelClick()
     close();
 }
 
+void TForm1::ButtAboutClick()
+{
+    update::ButtAboutClick(*m_updater, this, update::AboutOrigin::MainWindowButton);
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
     bool canClose = true;
@@ -229,6 +257,13 @@ void TForm1::FormCloseQuery(bool& canClose)
 
 void TForm1::FormClose(CloseAction& action)
 {
+    // During an update download the publisher is asked; keeping it keeps the
+    // window open, with the download's progress in the status line.
+    if (!m_updater->StopForClose()) {
+        action = CloseAction::None;
+        m_messageHookInstalled = true;
+        return;
+    }
     action = CloseAction::Free;
     m_closing = true;
     m_server.reset();

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: the settings pages of the documents to protect, the
-// document list and the Publish buttons. It owns the command line with the
-// document list and the server client for the whole run.
+// document list and the Publish buttons. It owns the updater, the command line
+// with the document list and the server client for the whole run.
 //
 // Its behaviour is spread over files named after what they do:
 //   CPDFRights.cpp          construction, first showing, closing, status line
@@ -13,8 +13,11 @@
 
 #include "cmdline/CmdLineParser.h"
 #include "platform/qt/FileDialogs.h"
+#include "publish/FormProtectionStatus.h"
+#include "publish/PublishRun.h"
 #include "publish/WatermarkFont.h"
 #include "server/OrvanServer.h"
+#include "update/QtUpdateWindow.h"
 
 #include <QEvent>
 #include <QMainWindow>
@@ -43,6 +46,7 @@ public:
     ~TForm1() override;
 
     cmdline::CmdLineParser& Parser() { return *m_parser; }
+    update::MyUpdater& Updater() { return *m_updater; }
     server::OrvanServer* Server() { return m_server.get(); }
 
     // --- Settings file (settings/SettingsFile.cpp) -------------------------
@@ -80,12 +84,16 @@ public:
 
     // --- Publish run (PublishRun.cpp) --------------------------------------
     void ButtOKClick(QObject* sender);
+    const PublishRunTimes& LastRunTimes() const { return m_lastRunTimes; }
 
     // --- Lifecycle (CPDFRights.cpp) ----------------------------------------
     void ButtCancelClick();
+    // "About...": the about box; its update check shows in the status line.
+    void ButtAboutClick();
     // The window's message hook for the updater's progress (0 to 100, or
     // negative when the length is unknown): shown in the status line from
-    // the window's creation until it is asked to close.
+    // the window's creation until it is asked to close, and again when the
+    // publisher keeps a running download and the window.
     void UpdateProgressMessage(int percent);
     // The dialogs as the pages configure them.
     const platform::OpenFileRequest& DocumentDialog() const { return OpenDialogPDF; }
@@ -150,8 +158,16 @@ private:
     };
 
     std::unique_ptr<Ui::TForm1> ui;
+    // The window as the update check sees it; it outlives the updater, which
+    // is destroyed after the command line (members go in reverse order).
+    update::QtUpdateWindow m_updateView;
+    std::unique_ptr<update::MyUpdater> m_updater;
     std::unique_ptr<cmdline::CmdLineParser> m_parser;
     std::unique_ptr<server::OrvanServer> m_server;
+    // The status window: made by the first publish run, kept while its rows
+    // accumulate over single-document runs, destroyed once it has been shown.
+    std::unique_ptr<TFrmProtStat> m_statusWindow;
+    PublishRunTimes m_lastRunTimes;
 
     platform::OpenFileRequest OpenDialogPDF;
     platform::OpenFileRequest OpenPictureDialog1;

@@ -4,13 +4,17 @@
 #include "platform/Application.h"
 #include "platform/qt/QtPlatform.h"
 #include "publish/CPDFRights.h"
+#include "publish/StartupVerbs.h"
 #include "publish/WriterApplication.h"
 #include "upgrade/BatchUpgradeVerb.h"
 
 #include <exception>
+#include <iostream>
 
 int main(int argc, char** argv)
 {
+    if (!CanRunStartupVerb(cmdline::ProcessArguments(), std::cerr))
+        return kExitNoDisplay;
     upgrade::PrepareUnattendedRun(cmdline::ProcessArguments());
     WriterApplication app(argc, argv);
     platform::QtPlatform qtPlatform;

@@ -1,15 +1,113 @@
 // The start-up verbs: an administrative task carried out instead of showing
 // the main window.
 
+#include "publish/StartupVerbs.h"
+
+#include "platform/Application.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "platform/Shell.h"
+#include "platform/Utf.h"
 #include "publish/CPDFRights.h"
+#include "server/FormChangePass.h"
+#include "server/FormConnectionSettings.h"
+#include "server/ServerConfig.h"
+#include "update/about.h"
 #include "upgrade/BatchUpgradeVerb.h"
+
+#include <cstdlib>
+#include <ostream>
+
+namespace {
+
+enum class Display {
+    None,       // Qt could not start: no display to connect to
+    Invisible,  // Qt's offscreen or minimal platform: windows nobody sees
+    Visible,
+};
+
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// What a Qt program started now would show its windows on.
+Display AvailableDisplay()
+{
+    std::string platform = Environment("QT_QPA_PLATFORM");
+    platform = platform.substr(0, platform.find_first_of(":;"));
+    if (platform == "offscreen" || platform == "minimal")
+        return Display::Invisible;
+    const bool x11 = !Environment("DISPLAY").empty();
+    const bool wayland = !Environment("WAYLAND_DISPLAY").empty();
+    if (platform.empty())
+        return x11 || wayland ? Display::Visible : Display::None;
+    if (platform == "xcb")
+        return x11 ? Display::Visible : Display::None;
+    if (platform.starts_with("wayland"))
+        return wayland ? Display::Visible : Display::None;
+    return Display::Visible;  // a frame buffer or a remote display
+}
+
+// The administration page in the desktop's browser; without an account there
+// is no page to open and the user is told so.
+void OpenAdminPage(const server::OrvanServer& server)
+{
+    if (!server.HasAccount()) {
+        platform::ShowMessage(server::NoAccountMessage(), platform::ApplicationTitle(), platform::MsgIcon::Error,
+                              platform::MsgButtons::Ok, true, server.OwnerWindow());
+        return;
+    }
+    platform::ShellOpen(server.AdminPageAddress(), "/");
+}
+
+}  // namespace
+
+bool CanRunStartupVerb(const std::vector<std::u16string>& arguments, std::ostream& err)
+{
+    const cmdline::CmdLineParser parser(arguments);
+    const bool answered = parser.IsAboutVerb() || parser.IsConfigProxyVerb() || parser.IsNewAdminPassVerb();
+    const bool browser = parser.IsAdminPageVerb();
+    if (!answered && !browser)
+        return true;
+    const Display display = AvailableDisplay();
+    if (display == Display::Visible || (browser && display == Display::Invisible))
+        return true;
+    const std::string verb = platform::NameOf(platform::Utf16ToUtf8(arguments[0])) + " " +
+                             platform::Utf16ToUtf8(arguments[1]);
+    if (display == Display::Invisible) {
+        err << verb << ": its window cannot be answered on the \"" << Environment("QT_QPA_PLATFORM")
+            << "\" platform, which shows nothing. Start it in a desktop session without QT_QPA_PLATFORM.\n";
+    } else {
+        err << verb << ": no display to show " << (browser ? "the browser" : "its window")
+            << " on. Start it in a desktop session (DISPLAY or WAYLAND_DISPLAY set).\n";
+    }
+    return false;
+}
 
 // True when a verb was carried out; the program then ends without showing
 // the window.
 bool TForm1::RunStartupVerb()
 {
+    if (m_parser->IsAboutVerb()) {
+        update::ButtAboutClick(*m_updater, this, update::AboutOrigin::AboutVerb);
+        return true;
+    }
+    if (m_parser->IsConfigProxyVerb()) {
+        server::ButtConnectSettingsClick(*m_server, this);
+        return true;
+    }
     if (m_parser->IsBatchUpgradeVerb()) {
         upgrade::RunBatchUpgradeVerb(*m_parser, *m_server, this);
+        return true;
+    }
+    if (m_parser->IsNewAdminPassVerb()) {
+        server::ChangeAccountPassword(*m_server);
+        return true;
+    }
+    if (m_parser->IsAdminPageVerb()) {
+        OpenAdminPage(*m_server);
         return true;
     }
     return false;

@@ -2,4 +2,7 @@
 
 #include "publish/CPDFRights.h"
 
-void TForm1::CheckForUpdatesAtStart() {}
+void TForm1::CheckForUpdatesAtStart()
+{
+    update::OfferAutomaticCheck(*m_updater, static_cast<QWidget*>(this));
+}

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QThread>
 #include <QUrl>
 
@@ -15,10 +16,13 @@ QtPlatform::QtPlatform()
     InstallMessageBoxes(&m_boxes);
     SetMessagePump(&ProcessQtEvents);
     SetTerminateHook(&QuitEventLoops);
-    // The desktop chooses the folder its application starts in.
-    SetShellOpener([](const std::string& target, const std::string&) {
-        return QDesktopServices::openUrl(OpenTarget(target));
-    });
+    // The desktop chooses the folder its application starts in. The offscreen
+    // and minimal platforms open nothing: there the default opener stays.
+    const QString name = QGuiApplication::platformName();
+    if (name != QLatin1String("offscreen") && name != QLatin1String("minimal"))
+        SetShellOpener([](const std::string& target, const std::string&) {
+            return QDesktopServices::openUrl(OpenTarget(target));
+        });
 }
 
 QtPlatform::~QtPlatform()

@@ -1,0 +1,19 @@
+#pragma once
+// The start-up verbs carry out one administrative task instead of showing the
+// main window (TForm1::RunStartupVerb). "/about", "/configproxy" and
+// "/newadminpass" show a window the user answers; "/adminpage" opens the
+// desktop's browser.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Exit status of the program when its verb cannot be carried out here.
+inline constexpr int kExitNoDisplay = 3;
+
+// To be called before the application object exists. False, after saying why
+// on `err`, when the verb on the command line needs what this session lacks: a
+// window the user answers needs a display the user sees (neither none nor
+// Qt's offscreen or minimal platform); the browser needs a desktop session.
+// True for every other command line.
+bool CanRunStartupVerb(const std::vector<std::u16string>& arguments, std::ostream& err);
