@@ -111,6 +111,16 @@ std::string RefServer::CertificateAuthorityFile()
     return Certificates().authority;
 }
 
+std::string RefServer::ServerCertificateFile()
+{
+    return Certificates().certificate;
+}
+
+std::string RefServer::ServerKeyFile()
+{
+    return Certificates().key;
+}
+
 void RefServer::Start()
 {
     std::vector<std::string> arguments = {"--db", DatabaseFile(), "--port", std::to_string(m_port)};

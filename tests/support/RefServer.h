@@ -71,6 +71,9 @@ public:
     // certificate (issued for 127.0.0.1 and localhost); the same file for
     // every server of a test program.
     static std::string CertificateAuthorityFile();
+    // That certificate and its key, for a test's own HTTPS server.
+    static std::string ServerCertificateFile();
+    static std::string ServerKeyFile();
     std::string DatabaseFile() const { return m_folder.File("refserver.sqlite"); }
 
     // Restarts the server on the same port with other fixed answers.
