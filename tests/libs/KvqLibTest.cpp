@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,22 @@ protected:
         std::string error;
         EXPECT_TRUE(kvqtest::WriteTestDocument(path, doc, &error)) << error;
         return ReadFile(path);
+    }
+
+    // A file's bytes and what KVQView_Load must give for it.
+    struct FileCase {
+        const char* name;
+        std::string bytes;
+        std::int32_t load;
+    };
+
+    void ExpectLoadResults(const std::vector<FileCase>& cases, const kvq::DocumentKey& key)
+    {
+        for (const FileCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            WriteFile(path, c.bytes);
+            EXPECT_EQ(ReadDocument(path, key).loadResult, c.load);
+        }
     }
 
     testsupport::TempDir dir;
@@ -219,44 +236,28 @@ TEST_F(KvqLibTest, TruncatedExtendedOrReorderedDocumentsAreRefused)
     const kvqtest::TestDocument doc = SampleDocument(14);
     const std::string valid = Write(doc);
     const Layout at = LayoutOf(doc);
-    struct Case {
-        const char* name;
-        std::size_t keep;
-        std::int32_t load;
-    };
-    const Case cases[] = {
-        {"inside the fixed header", 10, kNotADocument},
-        {"inside the rights summary", kvq::kPlainHeaderFixedSize + 5, kDamaged},
-        {"inside the information record", at.info + 100, kDamaged},
-        {"inside the settings record", at.settings + 500, kDamaged},
-        {"after the settings record", at.images, kDamaged},
-        {"between content records", at.content + kSmallChunk + kvq::kRecordOverhead, kDamaged},
-        {"inside a content record", at.content + kSmallChunk + kvq::kRecordOverhead + 40, kDamaged},
-        {"before the final record", at.final, kDamaged},
-        {"one byte short", valid.size() - 1, kDamaged},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteFile(path, valid.substr(0, c.keep));
-        EXPECT_EQ(ReadDocument(path, doc.key).loadResult, c.load);
-    }
-
-    WriteFile(path, valid + '\0');
-    EXPECT_EQ(ReadDocument(path, doc.key).loadResult, kDamaged) << "bytes after the final record";
-
-    // Two full content records swapped.
     const std::size_t record = kSmallChunk + kvq::kRecordOverhead;
     std::string swapped = valid;
     swapped.replace(at.content, record, valid.substr(at.content + record, record));
     swapped.replace(at.content + record, record, valid.substr(at.content, record));
-    WriteFile(path, swapped);
-    EXPECT_EQ(ReadDocument(path, doc.key).loadResult, kNotAuthentic);
-
-    // The last content record cut out: the content stream never ends.
-    std::string cut = valid.substr(0, at.final - (doc.content.size() % kSmallChunk + kvq::kRecordOverhead));
-    cut += valid.substr(at.final);
-    WriteFile(path, cut);
-    EXPECT_EQ(ReadDocument(path, doc.key).loadResult, kDamaged);
+    const std::size_t lastContentRecord = doc.content.size() % kSmallChunk + kvq::kRecordOverhead;
+    ExpectLoadResults(
+        {
+            {"cut inside the fixed header", valid.substr(0, 10), kNotADocument},
+            {"cut inside the rights summary", valid.substr(0, kvq::kPlainHeaderFixedSize + 5), kDamaged},
+            {"cut inside the information record", valid.substr(0, at.info + 100), kDamaged},
+            {"cut inside the settings record", valid.substr(0, at.settings + 500), kDamaged},
+            {"cut after the settings record", valid.substr(0, at.images), kDamaged},
+            {"cut between content records", valid.substr(0, at.content + record), kDamaged},
+            {"cut inside a content record", valid.substr(0, at.content + record + 40), kDamaged},
+            {"cut before the final record", valid.substr(0, at.final), kDamaged},
+            {"one byte short", valid.substr(0, valid.size() - 1), kDamaged},
+            {"a byte after the final record", valid + '\0', kDamaged},
+            {"two content records swapped", swapped, kNotAuthentic},
+            {"the last content record left out: the stream never ends",
+             valid.substr(0, at.final - lastContentRecord) + valid.substr(at.final), kDamaged},
+        },
+        doc.key);
 }
 
 TEST_F(KvqLibTest, HostileLengthsFailWithoutHugeAllocations)
@@ -264,24 +265,16 @@ TEST_F(KvqLibTest, HostileLengthsFailWithoutHugeAllocations)
     const kvqtest::TestDocument doc = SampleDocument(14);
     const std::string valid = Write(doc);
     const Layout at = LayoutOf(doc);
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::int32_t load;
-    };
-    const Case cases[] = {
-        {"settings record length", Patched(valid, at.settings + 4, std::uint32_t{0xFFFFFFFF}), kDamaged},
-        {"image record length", Patched(valid, at.images + 4, std::uint32_t{0xFFFFFFF0}), kDamaged},
-        {"content record length", Patched(valid, at.content + 4, std::uint32_t{0xFFFFFFFF}), kDamaged},
-        {"content size beyond 4 GiB", Patched(valid, at.info + 16, std::uint64_t{1} << 40), kTooLarge},
-        {"content size beyond the file", Patched(valid, at.info + 16, std::uint64_t{0xFFFFFF00}), kDamaged},
-        {"chunk size", Patched(valid, at.info + 8, std::uint32_t{1} << 30), kDamaged},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteFile(path, c.bytes);
-        EXPECT_EQ(ReadDocument(path, doc.key).loadResult, c.load);
-    }
+    ExpectLoadResults(
+        {
+            {"settings record length", Patched(valid, at.settings + 4, std::uint32_t{0xFFFFFFFF}), kDamaged},
+            {"image record length", Patched(valid, at.images + 4, std::uint32_t{0xFFFFFFF0}), kDamaged},
+            {"content record length", Patched(valid, at.content + 4, std::uint32_t{0xFFFFFFFF}), kDamaged},
+            {"content size beyond 4 GiB", Patched(valid, at.info + 16, std::uint64_t{1} << 40), kTooLarge},
+            {"content size beyond the file", Patched(valid, at.info + 16, std::uint64_t{0xFFFFFF00}), kDamaged},
+            {"chunk size", Patched(valid, at.info + 8, std::uint32_t{1} << 30), kDamaged},
+        },
+        doc.key);
 }
 
 TEST_F(KvqLibTest, FreeBufferReleasesTheDocument)
