@@ -25,8 +25,9 @@
 namespace upgrade {
 namespace {
 
-// How often the build is looked at while the window thread waits for it.
-constexpr int kBuildWaitStepMs = 10;
+// How often the build is looked at while the window thread waits for it: a
+// small document is built in a few milliseconds.
+constexpr int kBuildWaitStepMs = 1;
 
 // A status on one line: the server's answers and the account message come
 // in several.

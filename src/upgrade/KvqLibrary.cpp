@@ -60,7 +60,8 @@ int CreateNewFile(const std::string& wanted, std::string& created)
 }
 
 // Writes `size` bytes into a new file (see CreateNewFile); on failure nothing
-// is left behind.
+// is left behind. Not flushed to disk: these are scratch files for the
+// builder, removed once it has read them.
 bool WriteNewFile(const std::string& wanted, const std::uint8_t* data, std::size_t size, std::string& written)
 {
     written.clear();
@@ -68,7 +69,7 @@ bool WriteNewFile(const std::string& wanted, const std::uint8_t* data, std::size
     core::FileDescriptor file(CreateNewFile(wanted, created));
     if (!file.IsOpen())
         return false;
-    const bool ok = core::WriteAll(file.get(), data, size) && ::fsync(file.get()) == 0;
+    const bool ok = core::WriteAll(file.get(), data, size);
     if (!file.Close() || !ok) {
         platform::RemoveFile(created);
         return false;
