@@ -122,8 +122,9 @@ bool WriteImages(KVQ_LIB& reader, const std::string& folder, ScratchFiles& scrat
     return false;
 }
 
-// Copies `from` into a new file `to` with the same permissions; nothing is
-// left behind on failure (errno tells why).
+// Copies `from` into a new file `to` with the same permissions, flushed to
+// disk (it must be there before the document it keeps is replaced); nothing
+// is left behind on failure (errno tells why).
 bool CopyToNewFile(const std::string& from, const std::string& to)
 {
     const core::FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));

@@ -18,7 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +65,36 @@ public:
 private:
     rlimit m_previous{};
     void (*m_handler)(int) = nullptr;
+};
+
+// Makes a file immutable for the lifetime of the object: it can be neither
+// replaced nor linked, by root either. Made() is false where the file system
+// does not allow it.
+class ScopedImmutable {
+public:
+    explicit ScopedImmutable(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        int flags = 0;
+        m_made = m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                 (flags |= FS_IMMUTABLE_FL, ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~ScopedImmutable()
+    {
+        int flags = 0;
+        if (m_made && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ScopedImmutable(const ScopedImmutable&) = delete;
+    ScopedImmutable& operator=(const ScopedImmutable&) = delete;
+    bool Made() const { return m_made; }
+
+private:
+    int m_fd;
+    bool m_made = false;
 };
 
 class ScopedEnvironment {
@@ -266,6 +300,26 @@ TEST_F(BatchUpgrade, FailedBuildLeavesTheOldDocumentInPlace)
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"doc.kvq"})
         << "no backup of an unchanged document, no content or image files";
+}
+
+TEST_F(BatchUpgrade, DocumentThatCannotBeReplacedIsBackedUpByACopyAndKept)
+{
+    const std::string path = Write("doc.kvq", Sample(11));
+    const std::string before = ReadFile(path);
+    std::string status;
+    {
+        const ScopedImmutable immutable(path);
+        if (!immutable.Made())
+            GTEST_SKIP() << "this file system has no immutable files";
+        status = UpgradeOne(path, true);
+    }
+
+    // The link is refused, so the backup is a copy; the build then fails to
+    // put the new document in place and the copy goes again.
+    EXPECT_TRUE(common::StartsWith(status, std::string(upgrade::kStatusUpgradeFailed) + " Can't replace the document"))
+        << status;
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"doc.kvq"});
 }
 
 TEST_F(BatchUpgrade, FilesBesideTheDocumentAreNeitherOverwrittenNorDeleted)
