@@ -1,0 +1,316 @@
+// The publish run through the main window: which documents a click publishes,
+// how the window goes on afterwards, and how existing outputs are settled.
+
+#include "PublishTestSupport.h"
+
+#include "platform/Utf.h"
+#include "publish/FrmRenameFile.h"
+
+#include <QTreeWidget>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sys/mount.h>
+
+namespace {
+
+using namespace publishtest;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+// "Document ID: <id>" over the blanks of the item the document was built with.
+std::string DocumentIdItem(std::int64_t id)
+{
+    const std::string digits = std::to_string(id);
+    return "Document ID: " + digits + std::string(13 - digits.size(), ' ') + ";";
+}
+
+// A folder made read-only for everyone, root included: a read-only bind
+// mount of itself. Mounted() is false where mounting is not allowed.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::string& folder) : m_folder(folder)
+    {
+        m_mounted = ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!m_mounted) {
+            m_why = std::string("cannot bind-mount here: ") + std::strerror(errno);
+            return;
+        }
+        if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            m_why = std::string("cannot make a bind mount read-only here: ") + std::strerror(errno);
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool ReadOnly() const { return m_mounted && m_why.empty(); }
+    const std::string& Why() const { return m_why; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+    std::string m_why;
+};
+
+class PublishRunTest : public PublishTest {};
+
+TEST_F(PublishRunTest, PublishOnTheLastRowPublishesItAloneThenShowsTheStatusAndEnds)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"intro", "middle", "last"});
+    auto window = StartWithDocuments(sources);
+    SelectRow(*window, 2);
+    Publish(*window);
+
+    ASSERT_TRUE(statusShown);
+    EXPECT_EQ(shownRows, std::vector<StatusRow>({{sources[2], OutputOf(sources[2]), "succeeded"}}));
+    EXPECT_EQ(PendingStatusWindow(), nullptr) << "destroyed once shown";
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->Server(), nullptr) << "the main window closed, which ends the program";
+    EXPECT_NE(StoredValue("DocAccess"), "<missing>") << "the settings were saved";
+
+    const testsupport::RefDocument registered = Registered("last");
+    const Published published = Open(OutputOf(sources[2]), registered.key);
+    EXPECT_EQ(published.content, ReadFile(sources[2]));
+    EXPECT_EQ(published.rightsSummary.substr(0, 27), DocumentIdItem(registered.id));
+    EXPECT_EQ(server->Documents().size(), 1u);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>({"intro.swf", "last.jxd", "last.swf", "middle.swf"}))
+        << "nothing else published, nothing left over";
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.LastText();
+}
+
+TEST_F(PublishRunTest, PublishOnAMiddleRowCarriesItsSettingsToTheNextAndComesBackThere)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"one", "two", "three", "four", "five"});
+    auto window = StartWithDocuments(sources);
+    SelectRow(*window, 1);
+    core::DocumentSettings& two = window->Parser().Document(1);
+    two.validityDays = 7;
+    two.viewLimitOn = 1;
+    two.viewLimit = 9;
+    Publish(*window);
+
+    EXPECT_FALSE(statusShown);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(SelectedRows(*window), std::vector<int>({2}));
+    const core::DocumentSettings& three = window->Parser().Document(2);
+    EXPECT_EQ(three.validityDays, 7);
+    EXPECT_EQ(three.viewLimit, 9);
+    EXPECT_EQ(core::WideField(three.sourcePath), platform::Utf8ToUtf16(sources[2])) << "keeps its own paths";
+    EXPECT_EQ(core::WideField(three.title), u"three");
+    EXPECT_NE(window->Parser().Document(3).validityDays, 7) << "only the next document takes them";
+    TFrmProtStat* status = PendingStatusWindow();
+    ASSERT_NE(status, nullptr);
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_EQ(RowsOf(*status), std::vector<StatusRow>({{sources[1], OutputOf(sources[1]), "succeeded"}}));
+    const testsupport::RefDocument registered = Registered("two");
+    EXPECT_EQ(registered.checkat, "7");
+    EXPECT_EQ(registered.openlimit, "9");
+    EXPECT_EQ(server->Documents().size(), 1u);
+
+    // The rows gather over the single runs until the last row is published.
+    Publish(*window);
+    EXPECT_EQ(SelectedRows(*window), std::vector<int>({3}));
+    SelectRow(*window, 4);
+    Publish(*window);
+    ASSERT_TRUE(statusShown);
+    EXPECT_EQ(shownRows, std::vector<StatusRow>({{sources[1], OutputOf(sources[1]), "succeeded"},
+                                                 {sources[2], OutputOf(sources[2]), "succeeded"},
+                                                 {sources[4], OutputOf(sources[4]), "succeeded"}}));
+    EXPECT_EQ(Registered("three").checkat, "7");
+    EXPECT_FALSE(Exists(OutputOf(sources[0])));
+    EXPECT_FALSE(Exists(OutputOf(sources[3])));
+}
+
+TEST_F(PublishRunTest, PublishAllPublishesFromTheSelectedRowOnWithItsSettings)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"one", "two", "three", "four", "five"});
+    auto window = StartWithDocuments(sources);
+    SelectRow(*window, 1);
+    window->Parser().Document(1).validityDays = 5;
+    window->Parser().Document(3).validityDays = 30;
+    Publish(*window, true);
+
+    ASSERT_TRUE(statusShown);
+    std::vector<StatusRow> expected;
+    for (std::size_t i = 1; i < sources.size(); ++i)
+        expected.push_back({sources[i], OutputOf(sources[i]), "succeeded"});
+    EXPECT_EQ(shownRows, expected);
+    EXPECT_EQ(window->Server(), nullptr) << "the program ends";
+    EXPECT_FALSE(Exists(OutputOf(sources[0])));
+    EXPECT_NE(window->Parser().Document(0).validityDays, 5);
+    EXPECT_EQ(server->Documents().size(), 4u);
+    for (std::size_t i = 1; i < sources.size(); ++i) {
+        const testsupport::RefDocument registered = Registered(TitleOf(sources[i]));
+        EXPECT_EQ(registered.checkat, "5") << sources[i];
+        EXPECT_EQ(Open(OutputOf(sources[i]), registered.key).content, ReadFile(sources[i]));
+    }
+}
+
+TEST_F(PublishRunTest, OverwriteAllIsNotAskedAgainForTheRestOfTheProgram)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"one", "two", "three"});
+    for (const std::string& source : sources)
+        WriteFile(OutputOf(source), "an earlier document");
+    auto window = StartWithDocuments(sources);
+    renameAnswers = {{TFrmRename::ResultAll}};
+    for (int row = 0; row < 3; ++row) {
+        SelectRow(*window, row);
+        Publish(*window);
+    }
+
+    EXPECT_EQ(renameQuestions.size(), 1u);
+    EXPECT_EQ(renameQuestions.front().existing, OutputOf(sources[0]));
+    EXPECT_TRUE(renameQuestions.front().overwriteAllOffered);
+    ASSERT_TRUE(statusShown);
+    EXPECT_EQ(shownRows.size(), 3u);
+    for (const std::string& source : sources)
+        EXPECT_EQ(Open(OutputOf(source), Registered(TitleOf(source)).key).content, ReadFile(source)) << source;
+}
+
+TEST_F(PublishRunTest, RenamingToAnotherExistingFileAsksAgainForThatFile)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"film"});
+    WriteFile(OutputOf(sources[0]), "an earlier document");
+    WriteFile(folder.File("taken.jxd"), "another document");
+    auto window = StartWithDocuments(sources);
+    // A name without a folder goes beside the document it would replace.
+    renameAnswers = {{TFrmRename::ResultOk, "taken.jxd"}, {TFrmRename::ResultOk, folder.File("fresh.jxd")}};
+    Publish(*window);
+
+    ASSERT_EQ(renameQuestions.size(), 2u);
+    EXPECT_EQ(renameQuestions[0].existing, OutputOf(sources[0]));
+    EXPECT_FALSE(renameQuestions[0].overwriteAllOffered) << "only with more than one document";
+    EXPECT_EQ(renameQuestions[1].existing, folder.File("taken.jxd"));
+    EXPECT_EQ(shownRows, std::vector<StatusRow>({{sources[0], folder.File("fresh.jxd"), "succeeded"}}));
+    EXPECT_EQ(ReadFile(OutputOf(sources[0])), "an earlier document");
+    EXPECT_EQ(ReadFile(folder.File("taken.jxd")), "another document");
+    EXPECT_EQ(Open(folder.File("fresh.jxd"), Registered("film").key).content, ReadFile(sources[0]));
+}
+
+TEST_F(PublishRunTest, CancellingTheQuestionSkipsTheDocument)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"film", "extra"});
+    WriteFile(OutputOf(sources[0]), "an earlier document");
+    auto window = StartWithDocuments(sources);
+    renameAnswers = {{TFrmRename::ResultCancel}};
+    Publish(*window);
+
+    TFrmProtStat* status = PendingStatusWindow();
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(RowsOf(*status), std::vector<StatusRow>({{sources[0], "", "failed - Skipped"}}));
+    EXPECT_EQ(SelectedRows(*window), std::vector<int>({1}));
+    EXPECT_EQ(ReadFile(OutputOf(sources[0])), "an earlier document");
+    EXPECT_TRUE(server->Documents().empty());
+    EXPECT_EQ(FolderNames(), std::vector<std::string>({"extra.swf", "film.jxd", "film.swf"}));
+}
+
+TEST_F(PublishRunTest, ASourceDocumentIsNeverOverwritten)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"film", "extra"});
+    const std::string filmSource = ReadFile(sources[0]);
+    const std::string extraSource = ReadFile(sources[1]);
+    WriteFile(OutputOf(sources[0]), "an earlier document");
+    auto window = StartWithDocuments(sources);
+    // The publisher names another listed source, insists with OK and with
+    // Overwrite All, and at last gives a free name.
+    renameAnswers = {{TFrmRename::ResultOk, sources[1]},
+                     {TFrmRename::ResultOk},
+                     {TFrmRename::ResultAll},
+                     {TFrmRename::ResultOk, folder.File("fresh.jxd")}};
+    Publish(*window);
+
+    ASSERT_EQ(renameQuestions.size(), 4u);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(renameQuestions[i].existing, sources[1]);
+    ASSERT_EQ(boxes.Count(), 3u);
+    for (const platform::MessageRequest& box : boxes.Shown())
+        EXPECT_EQ(box.text, sources[1] + "\nis a source document: a protected document cannot replace it. Please "
+                                         "choose another name.");
+    EXPECT_EQ(ReadFile(sources[0]), filmSource);
+    EXPECT_EQ(ReadFile(sources[1]), extraSource);
+    EXPECT_EQ(ReadFile(OutputOf(sources[0])), "an earlier document");
+    EXPECT_EQ(Open(folder.File("fresh.jxd"), Registered("film").key).content, filmSource);
+}
+
+TEST_F(PublishRunTest, AFolderAtTheOutputIsInUseAndNothingIsBuilt)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"film"});
+    std::filesystem::create_directory(OutputOf(sources[0]));
+    auto window = StartWithDocuments(sources);
+    Publish(*window);
+
+    EXPECT_TRUE(renameQuestions.empty()) << "a folder is no file to overwrite";
+    EXPECT_EQ(shownRows,
+              std::vector<StatusRow>({{sources[0], OutputOf(sources[0]), "failed - Output file is in use."}}));
+    EXPECT_TRUE(std::filesystem::is_directory(OutputOf(sources[0])));
+    EXPECT_TRUE(std::filesystem::is_empty(OutputOf(sources[0])));
+    EXPECT_TRUE(server->Documents().empty());
+    EXPECT_EQ(server->Log().find("/PublishDocument"), std::string::npos) << "nothing was built to register";
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.LastText();
+}
+
+TEST_F(PublishRunTest, AFileOnAReadOnlyFileSystemIsInUseAndKept)
+{
+    const std::string readOnly = folder.File("readonly");
+    std::filesystem::create_directory(readOnly);
+    const std::string source = readOnly + "/reel.swf";
+    WriteFile(source, "FWS\x0A the reel");
+    WriteFile(OutputOf(source), "an earlier document");
+    const ReadOnlyFolder mounted(readOnly);
+    if (!mounted.ReadOnly())
+        GTEST_SKIP() << mounted.Why();
+    StartServer();
+    auto window = StartWithDocuments({source});
+    renameAnswers = {{TFrmRename::ResultOk}};
+    Publish(*window);
+
+    EXPECT_EQ(shownRows, std::vector<StatusRow>({{source, OutputOf(source), "failed - Output file is in use."}}));
+    EXPECT_EQ(ReadFile(OutputOf(source)), "an earlier document");
+    EXPECT_TRUE(server->Documents().empty());
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.LastText();
+}
+
+TEST_F(PublishRunTest, WithoutASelectedRowNothingHappens)
+{
+    StartServer();
+    auto window = StartWithDocuments(Sources({"one", "two"}));
+    guitest::Control<QTreeWidget>(*window, "LvPDFFiles")->clearSelection();
+    Publish(*window, true);
+
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(PendingStatusWindow(), nullptr);
+    EXPECT_EQ(StoredValue("DocAccess"), "<missing>") << "the settings were not saved";
+    EXPECT_EQ(server->Log().find("POST"), std::string::npos);
+}
+
+TEST_F(PublishRunTest, ThePerDocumentBarFollowsTheBuilder)
+{
+    StartServer();
+    const std::string source = Document("reel", "FWS\x0A" + std::string(6 << 20, 'r'));
+    auto window = StartWithDocuments({source});
+    Publish(*window);
+
+    ASSERT_TRUE(statusShown);
+    ASSERT_GE(documentBarValues.size(), 4u);
+    EXPECT_EQ(documentBarValues.front(), 10) << "set before the build";
+    EXPECT_EQ(documentBarValues.back(), 100);
+    const std::vector<int> built(documentBarValues.begin() + 1, documentBarValues.end());
+    EXPECT_TRUE(std::is_sorted(built.begin(), built.end()));
+    EXPECT_GE(std::set<int>(built.begin(), built.end()).size(), 3u) << "steps in between";
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+#include "PublishTestSupport.h"
+
+#include "common/Base64.h"
+#include "core/BuildBlocks.h"
+#include "publish/FrmProcessing.h"
+#include "publish/FrmRenameFile.h"
+#include "publish/PublishButton.h"
+#include "upgrade/KvqLibrary.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+
+namespace publishtest {
+namespace {
+
+// Answers the conflict and status windows once their modal run has begun,
+// and follows the per-document bar of every progress window from its first
+// showing.
+class WindowScript : public QObject {
+public:
+    WindowScript(std::deque<RenameAnswer>& answers, std::vector<RenameQuestion>& questions,
+                 std::vector<StatusRow>& shownRows, bool& statusShown, std::vector<int>& barValues)
+        : QObject(QCoreApplication::instance()),
+          m_answers(answers),
+          m_questions(questions),
+          m_shownRows(shownRows),
+          m_statusShown(statusShown),
+          m_barValues(barValues)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        if (auto* rename = qobject_cast<TFrmRename*>(watched))
+            QTimer::singleShot(0, rename, [this, rename] { Answer(*rename); });
+        else if (auto* status = qobject_cast<TFrmProtStat*>(watched))
+            QTimer::singleShot(0, status, [this, status] { Close(*status); });
+        else if (auto* progress = qobject_cast<TFrmProcessing*>(watched))
+            connect(progress->ProgressBar1(), &QProgressBar::valueChanged, this,
+                    [this](int value) { m_barValues.push_back(value); });
+        return false;
+    }
+
+private:
+    void Answer(TFrmRename& dialog)
+    {
+        m_questions.push_back({dialog.EditExisting()->text().toStdString(), dialog.ButtOverwriteAll()->isVisible()});
+        if (m_answers.empty()) {
+            ADD_FAILURE() << "unexpected question about " << m_questions.back().existing;
+            dialog.reject();
+            return;
+        }
+        const RenameAnswer answer = m_answers.front();
+        m_answers.pop_front();
+        if (!answer.newName.empty())
+            dialog.EditNew()->setText(QString::fromStdString(answer.newName));
+        dialog.done(answer.result);
+    }
+
+    void Close(TFrmProtStat& window)
+    {
+        m_statusShown = true;
+        m_shownRows = RowsOf(window);
+        window.findChild<QPushButton*>("Button1")->click();
+    }
+
+    std::deque<RenameAnswer>& m_answers;
+    std::vector<RenameQuestion>& m_questions;
+    std::vector<StatusRow>& m_shownRows;
+    bool& m_statusShown;
+    std::vector<int>& m_barValues;
+};
+
+QTreeWidget* FileList(TForm1& window)
+{
+    return guitest::Control<QTreeWidget>(window, "LvPDFFiles");
+}
+
+}  // namespace
+
+std::string OutputOf(const std::string& source)
+{
+    return source.substr(0, source.rfind('.')) + ".jxd";
+}
+
+void PrintTo(const StatusRow& row, std::ostream* out)
+{
+    *out << "{" << row.source << " | " << row.destination << " | " << row.status << "}";
+}
+
+std::string TitleOf(const std::string& source)
+{
+    return std::filesystem::path(source).stem().string();
+}
+
+Published Open(const std::string& path, const std::string& keyText)
+{
+    Published out;
+    const std::string bytes = testsupport::ReadFile(path);
+    // Length of the format name, the name, the marker, the format version,
+    // the length of the plain-text header, the header.
+    std::uint32_t nameLength = 0;
+    std::uint32_t summaryLength = 0;
+    if (bytes.size() >= 4)
+        std::memcpy(&nameLength, bytes.data(), 4);
+    const std::size_t summaryAt = 17 + std::size_t{nameLength};
+    if (bytes.size() >= summaryAt) {
+        std::memcpy(&summaryLength, bytes.data() + summaryAt - 4, 4);
+        out.rightsSummary = bytes.substr(summaryAt, summaryLength);
+    }
+
+    std::string key;
+    EXPECT_TRUE(common::Base64Decode(keyText, key) && key.size() == 16) << "key text " << keyText;
+    core::KeyBuffer keyBuffer{};
+    std::memcpy(keyBuffer.keyText, key.data(), std::min<std::size_t>(key.size(), 16));
+    upgrade::KVQ_LIB reader;
+    EXPECT_TRUE(reader.LoadReaderLibrary(nullptr));
+    EXPECT_TRUE(reader.LoadDocumentInfo(path)) << path;
+    if (!reader.LoadDocument(path, keyBuffer)) {
+        ADD_FAILURE() << path << " does not open with its registered key";
+        return out;
+    }
+    const testsupport::TempDir scratch;
+    std::string contentPath;
+    EXPECT_TRUE(reader.WriteContent(scratch.File("content"), contentPath));
+    reader.FreeBuffers();
+    out.content = testsupport::ReadFile(contentPath);
+    return out;
+}
+
+void SelectRow(TForm1& window, int row)
+{
+    FileList(window)->setCurrentItem(FileList(window)->topLevelItem(row));
+}
+
+std::vector<int> SelectedRows(TForm1& window)
+{
+    std::vector<int> rows;
+    QTreeWidget* list = FileList(window);
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        if (list->topLevelItem(row)->isSelected())
+            rows.push_back(row);
+    return rows;
+}
+
+void Publish(TForm1& window, bool all)
+{
+    guitest::Control<PublishButton>(window, all ? "ButtOKAll" : "ButtOK")->click();
+    guitest::ProcessEvents();
+}
+
+TFrmProtStat* PendingStatusWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* status = qobject_cast<TFrmProtStat*>(widget))
+            return status;
+    return nullptr;
+}
+
+std::vector<StatusRow> RowsOf(TFrmProtStat& window)
+{
+    std::vector<StatusRow> rows;
+    QTreeWidget* list = window.LVStat();
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = list->topLevelItem(row);
+        rows.push_back({item->text(TFrmProtStat::ColumnSource).toStdString(),
+                        item->text(TFrmProtStat::ColumnDestination).toStdString(),
+                        item->text(TFrmProtStat::ColumnStatus).toStdString()});
+    }
+    return rows;
+}
+
+void PublishTest::SetUp()
+{
+    GuiTest::SetUp();
+    m_script = new WindowScript(renameAnswers, renameQuestions, shownRows, statusShown, documentBarValues);
+}
+
+void PublishTest::TearDown()
+{
+    delete m_script;
+    EXPECT_TRUE(renameAnswers.empty()) << "answers left for questions that never came";
+    GuiTest::TearDown();
+}
+
+void PublishTest::NextCase()
+{
+    TearDown();
+    renameQuestions.clear();
+    shownRows.clear();
+    statusShown = false;
+    documentBarValues.clear();
+    boxes.Clear();
+    SetUp();
+}
+
+void PublishTest::StartServer(testsupport::RefServer::Options options)
+{
+    server = std::make_unique<testsupport::RefServer>(std::move(options));
+}
+
+std::vector<std::string> PublishTest::Sources(const std::vector<std::string>& names)
+{
+    std::vector<std::string> paths;
+    for (const std::string& name : names)
+        paths.push_back(Document(name, "FWS\x0A the film " + name + " " + std::string(3000, 'x')));
+    return paths;
+}
+
+testsupport::RefDocument PublishTest::Registered(const std::string& title) const
+{
+    std::vector<testsupport::RefDocument> found;
+    for (const testsupport::RefDocument& document : server->Documents())
+        if (document.title == title)
+            found.push_back(document);
+    EXPECT_EQ(found.size(), 1u) << "documents titled " << title;
+    return found.empty() ? testsupport::RefDocument{} : found.front();
+}
+
+std::vector<std::string> PublishTest::FolderNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace publishtest
