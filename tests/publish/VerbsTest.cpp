@@ -1,0 +1,455 @@
+// The start-up verbs: each carried out in the main window's construction
+// instead of showing it, with the modal windows scripted on the offscreen
+// platform; the installer check before them; only argument 1 counts; and the
+// program itself run with a verb, where no display, or one nobody sees, is
+// refused with a message.
+
+#include "ExtrasTestSupport.h"
+#include "GuiTestSupport.h"
+#include "RefServer.h"
+#include "TestSupport.h"
+#include "UpdateTestSupport.h"
+
+#include "common/Md5.h"
+#include "platform/Application.h"
+#include "platform/FileSystem.h"
+#include "platform/Ini.h"
+#include "platform/Paths.h"
+#include "platform/Utf.h"
+#include "publish/StartupVerbs.h"
+#include "server/FormChangePass.h"
+#include "server/FormConnectionSettings.h"
+#include "server/ServerConfig.h"
+#include "update/Autoupdater.h"
+#include "update/about.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+namespace {
+
+using extrastest::OnNextModal;
+using guitest::Control;
+using testsupport::RefServer;
+using updatetest::WaitFor;
+
+constexpr const char* kSettings = "[Settings]\nAllowScreenCap=1\n";
+
+// Every modal window shown while it lives: its class, and then it is closed
+// unanswered.
+class ModalWindows {
+public:
+    ModalWindows()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                m_shown.push_back(window->metaObject()->className());
+                window->reject();
+            }
+        });
+        m_timer.start(10);
+    }
+
+    const std::vector<std::string>& Shown() const { return m_shown; }
+
+private:
+    QTimer m_timer;
+    std::vector<std::string> m_shown;
+};
+
+// Holds every message until the test lets it through: the update check that
+// shows one is still running meanwhile.
+class HeldMessages : public platform::ScriptedMessageBoxes {
+public:
+    platform::MsgResult Show(const platform::MessageRequest& request) override
+    {
+        while (!released)
+            platform::SleepMs(5);
+        return ScriptedMessageBoxes::Show(request);
+    }
+
+    std::atomic<bool> released{false};
+};
+
+// An environment variable set (or removed) until the scope ends.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        Set(value);
+    }
+    ~ScopedVariable() { Set(m_old); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv(m_name, value->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+class VerbsTest : public guitest::GuiTest {
+protected:
+    void SetUp() override
+    {
+        GuiTest::SetUp();
+        testsupport::WriteFile(SettingsFile(), kSettings);
+        server::AccountRecord account;
+        account.userName = "ann";
+        account.password = "0123456789ABCDEF0123456789ABCDEF";
+        account.serverAddress = "https://admin.example/writer";
+        account.publisherIdentity = "Ann Books ID4";
+        ASSERT_TRUE(server::SaveAccount(account));
+    }
+
+    void TearDown() override
+    {
+        platform::SetProgramPath(testsupport::BinFolder() + "/jxdwriter");
+        GuiTest::TearDown();
+    }
+
+    // The main window was never shown, no settings were loaded, and the
+    // program is ending.
+    static void ExpectEndedUnshown(TForm1& window)
+    {
+        EXPECT_TRUE(platform::IsTerminating());
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.Parser().DocumentCount(), 0);
+        EXPECT_FALSE(Control<QCheckBox>(window, "CheckAllowScreenCapt")->isChecked()) << "settings were loaded";
+        EXPECT_EQ(window.Parser().TemplateRecord().screenCaptureAllowed, 0);
+    }
+
+    // The program runs from a folder of its own with the builder library and
+    // a leftover installer file.
+    void UseFolderWithInstallerFile()
+    {
+        std::filesystem::create_symlink(testsupport::BinFolder() + "/libKVQw.so", m_program.File("libKVQw.so"));
+        testsupport::WriteFile(m_program.File("is-1.tmp"), "");
+        platform::SetProgramPath(m_program.File("jxdwriter"));
+    }
+
+    testsupport::TempDir m_program;
+};
+
+TEST_F(VerbsTest, EachVerbStartsItsTaskWithoutShowingTheWindowOrLoadingSettings)
+{
+    struct Case {
+        std::string verb;
+        std::vector<std::string> windows;  // modal windows shown, each closed unanswered
+        std::size_t opened;
+    };
+    const Case cases[] = {
+        {"/about", {"update::TOrvWriterAboutBox"}, 0},
+        {"/ABOUT", {"update::TOrvWriterAboutBox"}, 0},
+        {"/configproxy", {"server::TFrmConnectionSettings"}, 0},
+        {"/newadminpass", {"server::TFrmChangePass"}, 0},
+        {"/adminpage", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verb);
+        platform::ClearTerminate();
+        opened.clear();
+        std::unique_ptr<TForm1> window;
+        {
+            const ModalWindows modals;
+            window = StartWindow({c.verb, Document("film")});
+            EXPECT_EQ(modals.Shown(), c.windows);
+        }
+        ExpectEndedUnshown(*window);
+        EXPECT_EQ(opened.size(), c.opened);
+        EXPECT_TRUE(dialogs.Requests().empty()) << "no Open dialog";
+        EXPECT_EQ(boxes.Count(), 0u) << boxes.LastText();
+        EXPECT_EQ(testsupport::ReadFile(SettingsFile()), kSettings) << "the settings file is left alone";
+    }
+}
+
+TEST_F(VerbsTest, AboutCheckForUpdatesShowsTheBoxAgainUntilTheCheckEnds)
+{
+    const testsupport::TempDir tmp;
+    const ScopedVariable useTmp("TMPDIR", tmp.Path());
+    const testsupport::TempDir files;
+    testsupport::WriteFile(files.File("Update.inf"), "[jxdwriter]\nVers=1.1.4.424\n");
+    RefServer server({.https = true, .staticFolder = files.Path()});
+    platform::IniFile settings(SettingsFile());
+    settings.WriteString("Updater", "UpdateUrl", server.Address() + "/Update.inf");
+    settings.WriteString("Updater", "CAFile", RefServer::CertificateAuthorityFile());
+    HeldMessages messages;
+    const platform::ScopedMessageBoxes useHeld(messages);
+
+    int shown = 0;
+    OnNextModal<update::TOrvWriterAboutBox>([&](update::TOrvWriterAboutBox* box) {
+        ++shown;
+        EXPECT_EQ(Control<QLabel>(*box, "LblVersion")->text(), "Version 1.1.4");
+        EXPECT_EQ(box->parentWidget(), Form1) << "owned by the main window";
+        QTest::mouseClick(Control<QPushButton>(*box, "ButtUpdate"), Qt::LeftButton);
+        OnNextModal<update::TOrvWriterAboutBox>([&](update::TOrvWriterAboutBox* again) {
+            ++shown;
+            QPushButton* ok = Control<QPushButton>(*again, "ButtOK");
+            EXPECT_FALSE(ok->isEnabled());
+            EXPECT_FALSE(Control<QPushButton>(*again, "ButtUpdate")->isEnabled());
+            again->close();
+            EXPECT_TRUE(again->isVisible()) << "refuses to close while the check runs";
+            messages.released = true;
+            ASSERT_TRUE(WaitFor([&] { return ok->isEnabled(); }));
+            EXPECT_EQ(Control<QLabel>(*again, "LblVersion")->text(), "Version 1.1.4") << "its text back";
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+    });
+    const double start = update::CurrentDayNumber();
+    auto window = StartWindow({"/about"});
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(messages.LastText(), "Update check complete.  You are on the current version - no update is required.");
+    EXPECT_FALSE(window->Updater().CheckRunning());
+    EXPECT_GE(update::ParseDayNumber(settings.ReadString("Updater", "LastCheck", "")), start - 1e-6);
+    ExpectEndedUnshown(*window);
+}
+
+TEST_F(VerbsTest, ConfigProxySavesWhatOkConfirms)
+{
+    OnNextModal<server::TFrmConnectionSettings>([](server::TFrmConnectionSettings* window) {
+        EXPECT_EQ(window->parentWidget(), Form1);
+        Control<QCheckBox>(*window, "CheckUseProxy")->click();
+        Control<QLineEdit>(*window, "EditProxAdress")->setText("proxy.verb.example");
+        Control<QLineEdit>(*window, "EditProxPort")->setText("3128");
+        QTest::mouseClick(Control<QPushButton>(*window, "Button1"), Qt::LeftButton);
+    });
+    auto window = StartWindow({"/configproxy"});
+    const server::ConnectionSettings saved = server::LoadConnectionSettings(SettingsFile());
+    EXPECT_EQ(saved.connectionType, 1);
+    EXPECT_EQ(saved.proxyAddress, "proxy.verb.example");
+    EXPECT_EQ(saved.proxyPort, 3128);
+    ExpectEndedUnshown(*window);
+}
+
+TEST_F(VerbsTest, NewAdminPassChangesThePasswordOnTheServer)
+{
+    RefServer server;
+    OnNextModal<server::TFrmChangePass>([](server::TFrmChangePass* window) {
+        QTest::keyClicks(Control<QLineEdit>(*window, "EditPass"), "Verb secret 2");
+        QTest::keyClicks(Control<QLineEdit>(*window, "EditPassConfirm"), "Verb secret 2");
+        QTest::mouseClick(Control<QPushButton>(*window, "ButtOk"), Qt::LeftButton);
+    });
+    auto window = StartWindow({"/newadminpass"});
+    updatetest::ExpectOnlyBox(boxes, "Password successfully changed.", "Orvanta Reelward Writer",
+                              platform::MsgIcon::Information);
+    server::AccountRecord account;
+    server::LoadAccount(account);
+    EXPECT_EQ(account.password, common::Md5HexUpper("Verb secret 2"));
+    EXPECT_NE(server.Log().find("POST /ChangeWriterPassword user=publisher status=200"), std::string::npos)
+        << server.Log();
+    ExpectEndedUnshown(*window);
+}
+
+TEST_F(VerbsTest, AdminPageOpensTheAccountsPageOrSaysThereIsNoAccount)
+{
+    auto window = StartWindow({"/adminpage"});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first,
+              "https://admin.example/writer/writer_admin.jsp?un=ann&pw=0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(opened[0].second, "/");
+    EXPECT_EQ(boxes.Count(), 0u);
+    ExpectEndedUnshown(*window);
+
+    platform::RemoveFile(platform::WriterDataFolder(false) + platform::kAccountFileName);
+    platform::ClearTerminate();
+    opened.clear();
+    window = StartWindow({"/adminpage"});
+    EXPECT_TRUE(opened.empty()) << "no page without an account";
+    const platform::MessageRequest told = updatetest::ExpectOnlyBox(
+        boxes, server::NoAccountMessage(), "Orvanta Reelward Writer", platform::MsgIcon::Error);
+    EXPECT_EQ(told.owner, static_cast<void*>(static_cast<QWidget*>(window.get())));
+    ExpectEndedUnshown(*window);
+}
+
+TEST_F(VerbsTest, InstallerFileBlocksEveryVerb)
+{
+    UseFolderWithInstallerFile();
+    for (const char* verb : {"/about", "/configproxy", "/batchup", "/newadminpass", "/adminpage"}) {
+        SCOPED_TRACE(verb);
+        platform::ClearTerminate();
+        boxes.Clear();
+        std::unique_ptr<TForm1> window;
+        {
+            const ModalWindows modals;
+            window = StartWindow({verb});
+            EXPECT_TRUE(modals.Shown().empty()) << modals.Shown()[0];
+        }
+        EXPECT_TRUE(opened.empty());
+        updatetest::ExpectOnlyBox(boxes,
+                                  "New version Install/Upgrade detected.\n Please restart your system before using "
+                                  "the new version of Orvanta Reelward Writer.",
+                                  "Orvanta Reelward Writer", platform::MsgIcon::Warning);
+        ExpectEndedUnshown(*window);
+    }
+}
+
+TEST_F(VerbsTest, OnlyTheVerbInArgumentOneIsCarriedOut)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> windows;
+        std::size_t opened;
+    };
+    const Case cases[] = {
+        {{"/adminpage", "/about"}, {}, 1},
+        {{"/about", "/adminpage", "/configproxy"}, {"update::TOrvWriterAboutBox"}, 0},
+        {{"/configproxy", "/newadminpass"}, {"server::TFrmConnectionSettings"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        platform::ClearTerminate();
+        opened.clear();
+        std::unique_ptr<TForm1> window;
+        {
+            const ModalWindows modals;
+            window = StartWindow(c.arguments);
+            EXPECT_EQ(modals.Shown(), c.windows);
+        }
+        EXPECT_EQ(opened.size(), c.opened);
+        ExpectEndedUnshown(*window);
+    }
+
+    // A verb after a document is a file name like any other.
+    platform::ClearTerminate();
+    const ModalWindows modals;
+    auto window = StartWindow({Document("film"), "/about"});
+    EXPECT_TRUE(modals.Shown().empty());
+    EXPECT_FALSE(platform::IsTerminating());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->Parser().DocumentCount(), 1);
+}
+
+TEST(VerbDisplayTest, VerbsThatNeedADisplayAreRefusedWithoutOne)
+{
+    struct Case {
+        std::string verb;
+        std::optional<std::string> platform;  // QT_QPA_PLATFORM
+        bool x11;
+        bool wayland;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"/about", std::nullopt, true, false, true},
+        {"/about", std::nullopt, false, true, true},
+        {"/about", std::nullopt, false, false, false},
+        {"/about", "offscreen", true, false, false},
+        {"/configproxy", "minimal", false, false, false},
+        {"/newadminpass", "xcb", false, true, false},
+        {"/newadminpass", "wayland-egl", false, true, true},
+        {"/newadminpass", "vnc:size=800x600", false, false, true},
+        {"/adminpage", "offscreen", false, false, true},
+        {"/adminpage", std::nullopt, false, false, false},
+        {"/batchup", std::nullopt, false, false, true},
+        {"film.swf", std::nullopt, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verb + " on " + c.platform.value_or("(default)"));
+        const ScopedVariable platform("QT_QPA_PLATFORM", c.platform);
+        const ScopedVariable x11("DISPLAY", c.x11 ? std::optional<std::string>(":0") : std::nullopt);
+        const ScopedVariable wayland("WAYLAND_DISPLAY",
+                                     c.wayland ? std::optional<std::string>("wayland-0") : std::nullopt);
+        std::ostringstream err;
+        EXPECT_EQ(CanRunStartupVerb({u"/opt/jxd/jxdwriter", platform::Utf8ToUtf16(c.verb)}, err), c.runs);
+        if (c.runs)
+            EXPECT_EQ(err.str(), "");
+        else
+            EXPECT_EQ(err.str().rfind("jxdwriter " + c.verb + ": ", 0), 0u) << err.str();
+    }
+}
+
+// The program itself, run on Qt's offscreen platform as a test runs it.
+class VerbsProgramTest : public ::testing::Test {
+protected:
+    // Runs the program with `arguments`; gives its exit code and what it wrote
+    // to standard error.
+    int Run(const std::vector<std::string>& arguments, std::string& errors)
+    {
+        const std::string errorFile = m_folder.File("stderr.txt");
+        platform::RemoveFile(errorFile);
+        const int code = testsupport::RunProgram(testsupport::BinFolder() + "/jxdwriter", arguments, nullptr, errorFile);
+        errors = platform::PathExists(errorFile) ? testsupport::ReadFile(errorFile) : "";
+        return code;
+    }
+
+    // A fake xdg-open first on PATH that writes its argument to Opened().
+    void RecordShellOpens()
+    {
+        std::filesystem::create_directory(m_folder.File("bin"));
+        const std::string script = m_folder.File("bin/xdg-open");
+        testsupport::WriteFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + Opened() + ".part' && mv '" + Opened() +
+                                           ".part' '" + Opened() + "'\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        m_path.emplace("PATH", m_folder.File("bin") + ":" + std::getenv("PATH"));
+    }
+    std::string Opened() const { return m_folder.File("opened.txt"); }
+
+    testsupport::TempDir m_folder;
+    std::optional<ScopedVariable> m_path;
+    const ScopedVariable m_noDisplay{"DISPLAY", std::nullopt};
+    const ScopedVariable m_noWayland{"WAYLAND_DISPLAY", std::nullopt};
+};
+
+TEST_F(VerbsProgramTest, AdminPageOpensTheBrowserAndEnds)
+{
+    RecordShellOpens();
+    server::AccountRecord account;
+    account.userName = "bob";
+    account.password = "FEDCBA9876543210FEDCBA9876543210";
+    account.serverAddress = "https://admin.example";
+    ASSERT_TRUE(server::SaveAccount(account));
+    const ScopedVariable offscreen("QT_QPA_PLATFORM", "offscreen");
+    std::string errors;
+    EXPECT_EQ(Run({"/adminpage"}, errors), 0) << errors;
+    ASSERT_TRUE(WaitFor([&] { return testsupport::Exists(Opened()); }));
+    EXPECT_EQ(testsupport::ReadFile(Opened()),
+              "https://admin.example/writer_admin.jsp?un=bob&pw=FEDCBA9876543210FEDCBA9876543210");
+}
+
+TEST_F(VerbsProgramTest, WindowVerbsWithoutADisplayTheUserSeesAreRefused)
+{
+    RecordShellOpens();
+    struct Case {
+        std::string verb;
+        std::optional<std::string> platform;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"/about", "offscreen", "its window cannot be answered on the \"offscreen\" platform"},
+        {"/newadminpass", "minimal", "its window cannot be answered on the \"minimal\" platform"},
+        {"/configproxy", std::nullopt, "no display to show its window on"},
+        {"/adminpage", std::nullopt, "no display to show the browser on"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verb);
+        const ScopedVariable platform("QT_QPA_PLATFORM", c.platform);
+        std::string errors;
+        EXPECT_EQ(Run({c.verb}, errors), kExitNoDisplay);
+        EXPECT_NE(errors.find("jxdwriter " + c.verb + ": " + c.says), std::string::npos) << errors;
+    }
+    EXPECT_FALSE(testsupport::Exists(Opened()));
+}
+
+}  // namespace
