@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <sys/stat.h>
 
 namespace core {
 namespace {
@@ -145,12 +147,34 @@ void SetBuildDate(BuildParams& params, const UtcDate& date)
 
 std::optional<std::array<std::uint32_t, 4>> ProgramFileVersion()
 {
+    // Every document asks twice; the file is read again only when the program
+    // path names another file, or the file has changed.
+    struct Read {
+        std::string path;
+        struct stat identity {};
+        std::optional<std::array<std::uint32_t, 4>> version;
+    };
+    static std::mutex lock;
+    static std::optional<Read> last;
+    const std::string path = platform::ProgramPath();
+    struct stat identity {};
+    const bool known = ::stat(path.c_str(), &identity) == 0;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (known && last && last->path == path && last->identity.st_dev == identity.st_dev &&
+        last->identity.st_ino == identity.st_ino && last->identity.st_size == identity.st_size &&
+        last->identity.st_mtim.tv_sec == identity.st_mtim.tv_sec &&
+        last->identity.st_mtim.tv_nsec == identity.st_mtim.tv_nsec)
+        return last->version;
     update::CFileVersionInfo info;
-    if (!info.ReadVersion(platform::ProgramPath()))
-        return std::nullopt;
-    return std::array<std::uint32_t, 4>{static_cast<std::uint32_t>(info.Major()), static_cast<std::uint32_t>(info.Minor()),
-                                        static_cast<std::uint32_t>(info.Release()),
-                                        static_cast<std::uint32_t>(info.Build())};
+    std::optional<std::array<std::uint32_t, 4>> version;
+    if (info.ReadVersion(path))
+        version = std::array<std::uint32_t, 4>{static_cast<std::uint32_t>(info.Major()),
+                                               static_cast<std::uint32_t>(info.Minor()),
+                                               static_cast<std::uint32_t>(info.Release()),
+                                               static_cast<std::uint32_t>(info.Build())};
+    if (known)
+        last = Read{path, identity, version};
+    return version;
 }
 
 void AttachPrintBlock(BuildParams& params, const platform::LowBlock<PrintWatermarkParams>& block)
