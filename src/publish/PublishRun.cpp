@@ -1,10 +1,11 @@
 // The publish run started by Publish and Publish All: for the selected
 // document (with Publish All, for it and every later one) the output conflict
 // is settled, the publication key fetched, the document built on the builder
-// thread, registered with the server and given its document id. The new
-// document is made under a temporary name beside the output and takes the
-// output's name only once all of that has succeeded, so an earlier document
-// of that name survives any failure, and a failed document leaves nothing.
+// thread, registered with the server and given its document id. When an
+// earlier document stands at the output, the new one is made under a name of
+// its own beside it and takes the output's name only once all of that has
+// succeeded, so the earlier document survives any failure; a failed document
+// leaves nothing behind.
 
 #include "publish/PublishRun.h"
 
@@ -30,6 +31,7 @@
 #include <QPushButton>
 
 #include <cerrno>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -90,13 +92,15 @@ bool OutputInUse(const std::string& output)
     return false;
 }
 
-// The new document while it is built, registered and given its id: a file of
-// its own in the output's folder. It takes the output's name in Commit; until
-// then nothing at the output changes, and a document never committed is
+// Where the new document is built, registered and given its id before it
+// counts as published. When something stands at the output, that is a file
+// of its own beside it, which takes the output's name in Commit: an earlier
+// document stays as it was until its successor is complete. Otherwise the
+// document is built at the output itself. A document never committed is
 // removed.
 class StagedOutput {
 public:
-    StagedOutput() = default;
+    explicit StagedOutput(std::string output) : m_output(std::move(output)) {}
     ~StagedOutput()
     {
         if (!m_path.empty())
@@ -105,21 +109,23 @@ public:
     StagedOutput(const StagedOutput&) = delete;
     StagedOutput& operator=(const StagedOutput&) = delete;
 
-    // Claims a free name beside `output`, with the mode of the document it
-    // replaces (0644 for a new one): the builder gives the document the mode
-    // of the file it writes over. False, with errno set, when the folder
-    // takes no new file.
-    bool Create(const std::string& output)
+    // False, with errno set, when a file of its own cannot be made beside
+    // what stands at the output. It gets the mode of that earlier document:
+    // the builder gives the document the mode of the file it writes over.
+    bool Create()
     {
-        const std::string folder = platform::FolderOf(output);
+        struct stat existing {};
+        if (::lstat(m_output.c_str(), &existing) != 0) {
+            m_path = m_output;
+            return true;
+        }
+        const std::string folder = platform::FolderOf(m_output);
         std::string pattern = (folder.empty() ? std::string(".") : folder) + "/.jxdwriter-XXXXXX";
         const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0)
             return false;
         m_path = pattern;
-        struct stat existing {};
-        const mode_t mode = ::stat(output.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
-        const bool ready = ::fchmod(fd, mode) == 0;
+        const bool ready = ::fchmod(fd, existing.st_mode & 07777) == 0;
         const int error = errno;
         ::close(fd);
         errno = error;
@@ -128,27 +134,28 @@ public:
 
     const std::string& Path() const { return m_path; }
 
-    // Renames the document over `output`; false, with errno set, when that
-    // fails (the document is then removed with this object).
-    bool Commit(const std::string& output)
+    // The document takes the output's name; false, with errno set, when it
+    // cannot (it is then removed with this object).
+    bool Commit()
     {
-        if (::rename(m_path.c_str(), output.c_str()) != 0)
+        if (m_path != m_output && ::rename(m_path.c_str(), m_output.c_str()) != 0)
             return false;
         m_path.clear();
         return true;
     }
 
 private:
+    const std::string m_output;
     std::string m_path;
 };
 
-// Argument 6 of the builder. Its progress moves the per-document bar (posted
-// to the window thread, which owns the bar); its first failure is kept to be
-// told once the build is over; and the end of the build, either way, wakes
-// the window thread at once rather than at its next step.
+// Argument 6 of the builder. It keeps the builder's latest progress for the
+// window thread to show and its first failure to be told once the build is
+// over; the end of the build, either way, wakes the window thread at once
+// rather than at its next step.
 class BuilderSink {
 public:
-    explicit BuilderSink(QProgressBar* bar) : m_bar(bar) {}
+    BuilderSink() = default;
     BuilderSink(const BuilderSink&) = delete;
     BuilderSink& operator=(const BuilderSink&) = delete;
 
@@ -161,6 +168,9 @@ public:
         m_ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_end; });
     }
 
+    // The latest percentage; -1 before the first.
+    int Percent() const { return m_percent.load(); }
+
     std::string FirstError()
     {
         const std::lock_guard<std::mutex> lock(m_lock);
@@ -171,9 +181,7 @@ private:
     static void Progress(void* context, std::int32_t percent)
     {
         auto& self = *static_cast<BuilderSink*>(context);
-        QProgressBar* bar = self.m_bar;
-        // The window thread keeps the bar until the build has returned.
-        QMetaObject::invokeMethod(bar, [bar, percent] { bar->setValue(percent); }, Qt::QueuedConnection);
+        self.m_percent.store(percent);
         if (percent >= 100)
             self.End(nullptr);
     }
@@ -190,12 +198,78 @@ private:
         m_ended.notify_all();
     }
 
-    QProgressBar* const m_bar;
     KvqProgressSink m_sink{this, &BuilderSink::Progress, &BuilderSink::Error};
+    std::atomic<int> m_percent{-1};
     std::mutex m_lock;
     std::condition_variable m_ended;
     bool m_end = false;
     std::string m_firstError;
+};
+
+// The progress window as the run drives it. The run sets texts and bar
+// positions at every step and lets the window system look after its messages;
+// what it set is drawn at most once a frame, in one repaint, and messages are
+// processed at least every kWaitStepMs. A progress bar repaints itself at
+// once on every visible change, and drawing every step of a run over many
+// small documents would take longer than building them.
+class ProgressView {
+public:
+    explicit ProgressView(TFrmProcessing& window) : m_window(window) {}
+
+    void SetInfo(const std::string& text) { Set(m_info, Text(text)); }
+    void SetOverall(int percent) { Set(m_overall, percent); }
+    void SetDocument(int percent) { Set(m_document, percent); }
+
+    // Draws what was set when a frame is due, and processes pending messages
+    // when that is due.
+    void Update()
+    {
+        const Clock::time_point now = Clock::now();
+        const bool draw = m_changed && now - m_drawn >= kFrame;
+        if (draw)
+            Draw(now);
+        if (draw || now - m_processed >= std::chrono::milliseconds(kWaitStepMs)) {
+            platform::ProcessMessages();
+            m_processed = Clock::now();
+        }
+    }
+
+    // Shows the final state at once.
+    void Finish()
+    {
+        if (m_changed)
+            Draw(Clock::now());
+        platform::ProcessMessages();
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kFrame{100};
+
+    void Draw(Clock::time_point now)
+    {
+        m_window.setUpdatesEnabled(false);
+        m_window.LblInfo()->setText(m_info);
+        m_window.ProgressBar2()->setValue(m_overall);
+        m_window.ProgressBar1()->setValue(m_document);
+        m_window.setUpdatesEnabled(true);  // one repaint of the whole window
+        m_drawn = now;
+        m_changed = false;
+    }
+
+    template <typename T>
+    void Set(T& field, const T& value)
+    {
+        m_changed = m_changed || field != value;
+        field = value;
+    }
+
+    TFrmProcessing& m_window;
+    QString m_info = m_window.LblInfo()->text();
+    int m_overall = m_window.ProgressBar2()->value();
+    int m_document = m_window.ProgressBar1()->value();
+    bool m_changed = false;
+    Clock::time_point m_drawn{};
+    Clock::time_point m_processed{};
 };
 
 // What one document's build is made of, so that it can be built again.
@@ -219,7 +293,7 @@ struct DocumentOutcome {
 class PublishRun {
 public:
     PublishRun(cmdline::CmdLineParser& parser, server::OrvanServer& server, TFrmProtStat& status,
-               TFrmProcessing& progress, PrintBlock& print, bool publishAll)
+               ProgressView& progress, PrintBlock& print, bool publishAll)
         : m_parser(parser),
           m_server(server),
           m_status(status),
@@ -283,22 +357,16 @@ private:
 
         if (!SettleConflict(output))
             return DocumentOutcome{"", false, kSkipped};
-        StagedOutput staged;
-        if (OutputInUse(output))
+        StagedOutput staged(output);
+        if (OutputInUse(output) || !staged.Create())
             return DocumentOutcome{output, false, kOutputInUse};
-        if (!staged.Create(output)) {
-            if (platform::PathExists(output))
-                return DocumentOutcome{output, false, kOutputInUse};
-            ShowError("Can't create the document " + output + ": " + platform::ErrorText(errno));
-            return DocumentOutcome{output, false, ""};
-        }
         job.output = staged.Path();
         job.finalOutput = output;
-        platform::ProcessMessages();
+        m_progress.Update();
 
-        m_progress.ProgressBar2()->setValue((current + 1) * 100 / m_count);
-        m_progress.ProgressBar1()->setValue(10);
-        platform::ProcessMessages();
+        m_progress.SetOverall((current + 1) * 100 / m_count);
+        m_progress.SetDocument(10);
+        m_progress.Update();
         core::SetPrintFlags(m_flags, job.params);
         m_server.groups = GroupsOf(document);
 
@@ -330,7 +398,7 @@ private:
 
         if (m_server.DocumentId() != 0)
             upgrade::SetDocumentId(staged.Path(), std::to_string(m_server.DocumentId()), upgrade::kDocumentIdOffset);
-        if (!staged.Commit(output)) {
+        if (!staged.Commit()) {
             ShowError("Can't replace the document " + output + ": " + platform::ErrorText(errno));
             return DocumentOutcome{output, false, ""};
         }
@@ -415,16 +483,18 @@ private:
     bool Build(const BuildJob& job, core::KeyBuffer& keyBuffer)
     {
         const Clock::time_point started = Clock::now();
-        BuilderSink sink(m_progress.ProgressBar1());
+        BuilderSink sink;
         core::MakeKVQThread build(
             m_server, job.source, job.output, m_flags, sink.Sink(),
             common::FromArray(job.params.unauthorisedMessage, sizeof job.params.unauthorisedMessage),
             common::FromArray(job.params.splashImagePath, sizeof job.params.splashImagePath), job.params, &keyBuffer,
             job.rightsSummary);
-        platform::ProcessMessages();
+        m_progress.Update();
         while (build.Running()) {
             sink.WaitForEnd(kWaitStepMs);
-            platform::ProcessMessages();
+            if (sink.Percent() >= 0)
+                m_progress.SetDocument(sink.Percent());
+            m_progress.Update();
         }
         build.WaitFor();
         m_times.building += Clock::now() - started;
@@ -487,14 +557,14 @@ private:
 
     void SetInfo(const std::string& text)
     {
-        m_progress.LblInfo()->setText(Text(text));
-        platform::ProcessMessages();
+        m_progress.SetInfo(text);
+        m_progress.Update();
     }
 
     cmdline::CmdLineParser& m_parser;
     server::OrvanServer& m_server;
     TFrmProtStat& m_status;
-    TFrmProcessing& m_progress;
+    ProgressView& m_progress;
     PrintBlock& m_print;
     const bool m_publishAll;
     const int m_count;
@@ -532,9 +602,11 @@ void TForm1::ButtOKClick(QObject* sender)
     progress->show();
 
     {
-        PublishRun run(*m_parser, *m_server, *m_statusWindow, *progress, *print, publishAll);
+        ProgressView view(*progress);
+        PublishRun run(*m_parser, *m_server, *m_statusWindow, view, *print, publishAll);
         run.Run(start);
         m_lastRunTimes = run.Times();
+        view.Finish();
     }
     progress->close();
 
