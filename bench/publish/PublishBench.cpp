@@ -55,6 +55,7 @@ struct RunFigures {
     double total = 0;  // seconds from the click to the status window
     double building = 0;
     double server = 0;
+    double saving = 0;  // one save of the settings, which each run begins with (part of the rest)
     int rows = 0;  // rows of the status window that say "succeeded"
     double Rest() const { return total - building - server; }
 };
@@ -123,12 +124,16 @@ RunFigures PublishAll(const std::vector<std::string>& sources)
     window.show();
     QCoreApplication::processEvents();
 
+    RunFigures figures;
+    const Clock::time_point saveStarted = Clock::now();
+    window.SaveSettings();
+    figures.saving = Seconds(Clock::now() - saveStarted);
+
     StatusWatch watch;
     auto* button = window.findChild<PublishButton*>("ButtOKAll");
     const Clock::time_point clicked = Clock::now();
     button->click();
 
-    RunFigures figures;
     figures.total = watch.shownAt ? Seconds(*watch.shownAt - clicked) : 0;
     figures.building = Seconds(window.LastRunTimes().building);
     figures.server = Seconds(window.LastRunTimes().serverRequests);
@@ -144,10 +149,10 @@ void Report(const std::string& name, int documents, const std::vector<RunFigures
     std::sort(sorted.begin(), sorted.end(), [](const RunFigures& a, const RunFigures& b) { return a.total < b.total; });
     for (const auto& [label, figures] : {std::pair{"best", sorted.front()}, {"median", sorted[sorted.size() / 2]}}) {
         const double total = figures.total;
-        std::printf("%-28s %-6s %9.1f ms %9.1f ms %5.1f %% %9.1f ms %5.1f %% %9.1f ms %5.1f %%  %d/%d\n",
+        std::printf("%-14s %-6s %9.1f ms %9.1f ms %5.1f %% %9.1f ms %5.1f %% %9.1f ms %5.1f %% %7.1f ms  %d/%d\n",
                     name.c_str(), label, total * 1e3, figures.building * 1e3, 100 * figures.building / total,
                     figures.server * 1e3, 100 * figures.server / total, figures.Rest() * 1e3,
-                    100 * figures.Rest() / total, figures.rows, documents);
+                    100 * figures.Rest() / total, figures.saving * 1e3, figures.rows, documents);
     }
 }
 
@@ -213,8 +218,8 @@ int main(int argc, char** argv)
 
     testsupport::RefServer server;
 
-    std::printf("%-28s %-6s %12s %12s %7s %12s %7s %12s %7s  %s\n", "Publish All", "run", "total", "building", "",
-                "server", "", "rest", "", "succeeded");
+    std::printf("%-14s %-6s %12s %12s %7s %12s %7s %12s %7s %10s  %s\n", "Publish All", "run", "total", "building",
+                "", "server", "", "rest", "", "settings", "succeeded");
     RunSet(options.runs, options.small, options.smallKiB << 10,
            std::to_string(options.small) + " x " + std::to_string(options.smallKiB) + " KiB");
     RunSet(options.runs, options.large, options.largeMiB << 20,
