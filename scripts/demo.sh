@@ -1,7 +1,91 @@
 #!/bin/sh
-# Installs what the project needs, builds it and runs the main job.
+# Installs what the project needs, builds it and runs the main job: the writer
+# protecting a few sample Flash movies and registering them with a reference
+# administration server on this machine.
+#
+# Everything the demo makes lives in build/demo/: the server's database, the
+# writer's data folder (account and settings), the sample movies and the
+# protected documents. Each run starts afresh.
+#
+# Without a display, DEMO_HEADLESS=1 runs the writer on a virtual display
+# (xvfb-run).
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -eq 0 ]; then ./scripts/install-deps.sh; else sudo ./scripts/install-deps.sh; fi
 ./scripts/build.sh
-./build/bin/jxdwriter
+
+headless=${DEMO_HEADLESS:-0}
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "$headless" != 1 ]; then
+    cat >&2 <<'EOF'
+The writer is a windowed program and there is no display here.
+Run the demo on a virtual display instead, either of:
+
+    DEMO_HEADLESS=1 ./scripts/demo.sh
+    xvfb-run -a ./scripts/demo.sh
+EOF
+    exit 1
+fi
+
+demo=build/demo
+server=build/tools/jxdrefserver
+rm -rf "$demo"
+mkdir -p "$demo/config"
+
+# The reference server on a free loopback port, stopped when the demo ends.
+"$server" serve --db "$demo/refserver.sqlite" --port 0 > "$demo/server.port" 2> "$demo/server.log" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true' EXIT
+# Ctrl+C ends the writer; the demo still reports what was published.
+trap ':' INT TERM
+port=
+tries=0
+while [ -z "$port" ]; do
+    if ! kill -0 "$server_pid" 2>/dev/null || [ "$tries" -ge 100 ]; then
+        echo "demo: the reference server did not start:" >&2
+        cat "$demo/server.log" >&2
+        exit 1
+    fi
+    sleep 0.1
+    port=$(head -n 1 "$demo/server.port")
+    tries=$((tries + 1))
+done
+address="http://127.0.0.1:$port"
+
+# A demo account with two publications: one with a key, one that takes the
+# key of its first document. The account file goes into the writer's data
+# folder under build/demo/config.
+"$server" provision --db "$demo/refserver.sqlite" \
+    --user demo --password "$(head -c 12 /dev/urandom | base64)" \
+    --publisher "Demo Films (reference) ID42" --server-address "$address" --data-folder "$demo/config" \
+    --publication "101|Training Library|Films for new staff|$(head -c 16 /dev/urandom | base64)" \
+    --publication "102|Customer Showcase|Product films (no key yet)|" > /dev/null
+
+./scripts/demo/make-samples.sh "$demo/documents"
+
+cat <<EOF
+
+Reference server: $address (requests logged in $demo/server.log)
+Sample movies:    $demo/documents/
+Writer data:      $demo/config/Orvanta/JXDWriter/
+
+Set the rights (on "Flash Access" the publications come from the server) and
+press Publish or Publish All. The protected documents are written beside the
+movies, with ".jxd".
+EOF
+export XDG_CONFIG_HOME="$PWD/$demo/config"
+set -- "$demo"/documents/*.swf
+if [ "$headless" = 1 ]; then
+    echo "The writer runs on a virtual display; end it with Ctrl+C."
+    xvfb-run -a ./build/bin/jxdwriter "$@" || true
+else
+    ./build/bin/jxdwriter "$@" || true
+fi
+
+echo
+echo "Documents the server registered (id, title, access):"
+"$server" dump --db "$demo/refserver.sqlite" |
+    awk -F '\t' '$1 == "document" { printf "  %s  %s  (%s)\n", $3, $6, $11 == "" ? "individual customers" : $11 }'
+echo "Protected documents:"
+for document in "$demo"/documents/*.jxd; do
+    [ -e "$document" ] && echo "  $document" || echo "  none"
+done
