@@ -601,12 +601,18 @@ void TForm1::ButtOKClick(QObject* sender)
     hide();
     progress->show();
 
-    {
+    try {
         ProgressView view(*progress);
         PublishRun run(*m_parser, *m_server, *m_statusWindow, view, *print, publishAll);
         run.Run(start);
         m_lastRunTimes = run.Times();
         view.Finish();
+    } catch (...) {
+        // Whatever went wrong is told by the application; the window must
+        // not stay hidden behind it.
+        progress->close();
+        show();
+        throw;
     }
     progress->close();
 
