@@ -10,6 +10,7 @@
 #include "publish/WriterApplication.h"
 #include "server/ServerConfig.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -41,6 +42,16 @@ void ProcessEvents()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
+}
+
+StatusWindowCloser::StatusWindowCloser()
+{
+    m_timer.setInterval(5);
+    QObject::connect(&m_timer, &QTimer::timeout, [] {
+        if (auto* status = qobject_cast<TFrmProtStat*>(QApplication::activeModalWidget()))
+            status->accept();
+    });
+    m_timer.start();
 }
 
 void GuiTest::SetUp()

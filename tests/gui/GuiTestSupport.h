@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -66,5 +67,15 @@ T* Control(QWidget& window, const char* name)
 
 // Lets Qt deliver posted events, deferred deletions included.
 void ProcessEvents();
+
+// While it lives, closes the protection status window whenever a publish run
+// shows it, for tests whose click starts a real run.
+class StatusWindowCloser {
+public:
+    StatusWindowCloser();
+
+private:
+    QTimer m_timer;
+};
 
 }  // namespace guitest

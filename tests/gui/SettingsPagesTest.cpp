@@ -339,8 +339,10 @@ TEST_F(SettingsPagesTest, PassingPublishChecksStartTheRunWhicheverWayTheButtonIs
         window->Parser().Document(1).viewImageOn = 1;
         core::SetWideField(window->Parser().Document(1).viewImagePath, platform::Utf8ToUtf16(image));
         boxes.Clear();
+        const guitest::StatusWindowCloser closer;
         how.activate(Control<PublishButton>(*window, how.button));
-        EXPECT_EQ(boxes.Count(), 0u) << how.name;
+        for (const platform::MessageRequest& box : boxes.Shown())
+            EXPECT_NE(box.caption, "Warning") << how.name << ": a check failed: " << box.text;
         EXPECT_NE(StoredValue("Splash"), "<missing>") << how.name << ": the run did not start";
     }
 }

@@ -222,6 +222,7 @@ TEST_F(StartupTest, PublishSavesTheSettings)
 {
     auto window = StartWithDocuments({Document("film")});
     Control<QCheckBox>(*window, "CheckAllowScreenCapt")->setChecked(true);
+    const guitest::StatusWindowCloser closer;
     Control<PublishButton>(*window, "ButtOK")->click();
     EXPECT_EQ(StoredValue("AllowScreenCap"), "1");
 }
