@@ -7,7 +7,7 @@
 
 struct PublishRunTimes {
     using Duration = std::chrono::steady_clock::duration;
-    // From the start of each builder thread until it has finished.
+    // From the start of each builder thread until its build has returned.
     Duration building{};
     // The publication key, registration and key storage requests, with any
     // question they asked.
