@@ -30,8 +30,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -111,9 +111,10 @@ public:
     StagedOutput(const StagedOutput&) = delete;
     StagedOutput& operator=(const StagedOutput&) = delete;
 
-    // False, with errno set, when a file of its own cannot be made beside
-    // what stands at the output. It gets the mode of that earlier document:
-    // the builder gives the document the mode of the file it writes over.
+    // False when a file of its own cannot be made beside what stands at the
+    // output. It gets the mode of the earlier document (0644 for anything
+    // else): the builder gives the document the mode of the file it writes
+    // over.
     bool Create()
     {
         struct stat existing {};
@@ -127,10 +128,9 @@ public:
         if (fd < 0)
             return false;
         m_path = pattern;
-        const bool ready = ::fchmod(fd, existing.st_mode & 07777) == 0;
-        const int error = errno;
+        const mode_t mode = S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : 0644;
+        const bool ready = ::fchmod(fd, mode) == 0;
         ::close(fd);
-        errno = error;
         return ready;
     }
 
