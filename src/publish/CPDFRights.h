@@ -83,7 +83,10 @@ public:
     void ButtAddFilesClick();
 
     // --- Publish run (PublishRun.cpp) --------------------------------------
+    // Publish (one document) or Publish All (it and every later one) from the
+    // selected row; the sender is the clicked button.
     void ButtOKClick(QObject* sender);
+    // Where the time of the last publish run went.
     const PublishRunTimes& LastRunTimes() const { return m_lastRunTimes; }
 
     // --- Lifecycle (CPDFRights.cpp) ----------------------------------------
