@@ -283,6 +283,23 @@ TEST_F(PublishRunTest, AFileOnAReadOnlyFileSystemIsInUseAndKept)
     EXPECT_EQ(boxes.Count(), 0u) << boxes.LastText();
 }
 
+TEST_F(PublishRunTest, ADocumentThatCannotBeBuiltFailsAloneAndTheRunGoesOn)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"gone", "kept"});
+    auto window = StartWithDocuments(sources);
+    std::filesystem::remove(sources[0]);
+    Publish(*window, true);
+
+    EXPECT_EQ(shownRows, std::vector<StatusRow>({{sources[0], OutputOf(sources[0]), "failed "},
+                                                 {sources[1], OutputOf(sources[1]), "succeeded"}}));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.LastText(), "Error reading file " + sources[0] + "\nError 2");
+    EXPECT_FALSE(Exists(OutputOf(sources[0])));
+    EXPECT_EQ(server->Documents().size(), 1u);
+    EXPECT_EQ(Registered("kept").title, "kept");
+}
+
 TEST_F(PublishRunTest, WithoutASelectedRowNothingHappens)
 {
     StartServer();
