@@ -39,13 +39,9 @@ using platform::MsgResult;
 using testsupport::RefServer;
 using updatetest::WaitFor;
 
-constexpr const char* kQuestion = "Would you like to check for new Orvanta Reelward Writer updates?";
-constexpr const char* kCurrentVersion =
-    "Update check complete.  You are on the current version - no update is required.";
 constexpr const char* kNewVersion =
     "There is a new version of Orvanta Reelward Writer available.\n"
     " Whould you like to download and install the new version now?";
-constexpr const char* kAbortQuestion = "Are you sure you wan't to abort?";
 
 // An HTTPS server with the test authority's certificate that serves texts
 // from memory. A held path sends its first part and then waits until the test
@@ -213,7 +209,8 @@ TEST_F(MainWindowUpdateTest, QuestionAtFirstShowingFollowsTheWeeklyRule)
 
         if (c.asked) {
             const platform::MessageRequest shown =
-                updatetest::ExpectOnlyBox(boxes, kQuestion, "Orvanta Reelward Writer", platform::MsgIcon::Question);
+                updatetest::ExpectOnlyBox(boxes, "Would you like to check for new Orvanta Reelward Writer updates?",
+                                          "Orvanta Reelward Writer", platform::MsgIcon::Question);
             EXPECT_EQ(shown.buttons, platform::MsgButtons::YesNo);
             EXPECT_EQ(shown.owner, static_cast<void*>(static_cast<QWidget*>(window.get())));
         } else {
@@ -266,7 +263,7 @@ TEST_F(MainWindowUpdateTest, CheckBlocksPublishAndAboutAndShowsInTheStatusLineUn
         server.Release();
         ASSERT_TRUE(WaitFor([&] { return !window->Updater().CheckRunning(); }));
         guitest::ProcessEvents();
-        EXPECT_EQ(boxes.LastText(), kCurrentVersion);
+        EXPECT_EQ(boxes.LastText(), "Update check complete.  You are on the current version - no update is required.");
         EXPECT_EQ(StatusLine(*window), "");
         EXPECT_EQ(CheckButtons(*window), (std::vector<bool>{true, true}));
         EXPECT_TRUE(window->isVisible());
@@ -293,7 +290,7 @@ TEST_F(MainWindowUpdateTest, ClosingDuringTheSetupDownloadAsksAndNoKeepsTheWindo
 
     boxes.QueueAnswer(MsgResult::No);
     QTest::mouseClick(Control<QPushButton>(*window, "ButtCancel"), Qt::LeftButton);
-    EXPECT_EQ(boxes.LastText(), kAbortQuestion);
+    EXPECT_EQ(boxes.LastText(), "Are you sure you wan't to abort?");
     const platform::MessageRequest asked = boxes.Shown().back();
     EXPECT_EQ(asked.caption, "Update in progress");
     EXPECT_EQ(asked.icon, platform::MsgIcon::Information);

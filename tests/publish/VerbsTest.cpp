@@ -49,6 +49,16 @@ using updatetest::WaitFor;
 
 constexpr const char* kSettings = "[Settings]\nAllowScreenCap=1\n";
 
+// The publisher account the program finds in its data folder.
+void SaveAccount(const std::string& user, const std::string& digest, const std::string& address)
+{
+    server::AccountRecord account;
+    account.userName = user;
+    account.password = digest;
+    account.serverAddress = address;
+    ASSERT_TRUE(server::SaveAccount(account));
+}
+
 // Every modal window shown while it lives: its class, and then it is closed
 // unanswered.
 class ModalWindows {
@@ -117,12 +127,7 @@ protected:
     {
         GuiTest::SetUp();
         testsupport::WriteFile(SettingsFile(), kSettings);
-        server::AccountRecord account;
-        account.userName = "ann";
-        account.password = "0123456789ABCDEF0123456789ABCDEF";
-        account.serverAddress = "https://admin.example/writer";
-        account.publisherIdentity = "Ann Books ID4";
-        ASSERT_TRUE(server::SaveAccount(account));
+        SaveAccount("ann", "0123456789ABCDEF0123456789ABCDEF", "https://admin.example/writer");
     }
 
     void TearDown() override
@@ -389,7 +394,8 @@ protected:
     {
         const std::string errorFile = m_folder.File("stderr.txt");
         platform::RemoveFile(errorFile);
-        const int code = testsupport::RunProgram(testsupport::BinFolder() + "/jxdwriter", arguments, nullptr, errorFile);
+        const std::string program = testsupport::BinFolder() + "/jxdwriter";
+        const int code = testsupport::RunProgram(program, arguments, nullptr, errorFile);
         errors = platform::PathExists(errorFile) ? testsupport::ReadFile(errorFile) : "";
         return code;
     }
@@ -415,11 +421,7 @@ protected:
 TEST_F(VerbsProgramTest, AdminPageOpensTheBrowserAndEnds)
 {
     RecordShellOpens();
-    server::AccountRecord account;
-    account.userName = "bob";
-    account.password = "FEDCBA9876543210FEDCBA9876543210";
-    account.serverAddress = "https://admin.example";
-    ASSERT_TRUE(server::SaveAccount(account));
+    SaveAccount("bob", "FEDCBA9876543210FEDCBA9876543210", "https://admin.example");
     const ScopedVariable offscreen("QT_QPA_PLATFORM", "offscreen");
     std::string errors;
     EXPECT_EQ(Run({"/adminpage"}, errors), 0) << errors;
