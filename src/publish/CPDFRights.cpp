@@ -24,8 +24,11 @@ TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent)
       m_updateView(this, update::QtUpdateWindow::Actions{
                              [this] { return ui->StatusBar->currentMessage(); },
                              [this](const QString& text) { ui->StatusBar->showMessage(text); },
+                             // "Publish All" too: no run may overlap a check, which can
+                             // close the window when it has started the setup program.
                              [this](bool enabled) {
                                  ui->ButtOK->setEnabled(enabled);
+                                 ui->ButtOKAll->setEnabled(enabled && m_parser && m_parser->DocumentCount() != 1);
                                  ui->ButtAbout->setEnabled(enabled);
                              },
                              [this](int percent) { UpdateProgressMessage(percent); },

@@ -1,5 +1,5 @@
 // The main window's part in the automatic update: the weekly question when it
-// is first shown, the About button's check, "Publish" and "About..." blocked
+// is first shown, the About button's check, publishing and "About..." blocked
 // while a check runs, closing during a download, and the installed update
 // closing the window.
 
@@ -148,10 +148,11 @@ protected:
                "\nSha256=" + sha256 + "\n";
     }
 
-    // "Publish" and "About...", enabled or not.
+    // "Publish", "Publish All" and "About...", enabled or not.
     static std::vector<bool> CheckButtons(TForm1& window)
     {
         return {Control<PublishButton>(window, "ButtOK")->isEnabled(),
+                Control<PublishButton>(window, "ButtOKAll")->isEnabled(),
                 Control<QPushButton>(window, "ButtAbout")->isEnabled()};
     }
 
@@ -225,11 +226,11 @@ TEST_F(MainWindowUpdateTest, QuestionAtFirstShowingFollowsTheWeeklyRule)
         }
         EXPECT_FALSE(window->Updater().CheckRunning());
         EXPECT_EQ(StatusLine(*window), "");
-        EXPECT_EQ(CheckButtons(*window), (std::vector<bool>{true, true}));
+        EXPECT_EQ(CheckButtons(*window), (std::vector<bool>{true, false, true})) << "one document";
     }
 }
 
-TEST_F(MainWindowUpdateTest, CheckBlocksPublishAndAboutAndShowsInTheStatusLineUntilItEnds)
+TEST_F(MainWindowUpdateTest, CheckBlocksPublishingAndAboutAndShowsInTheStatusLineUntilItEnds)
 {
     struct Case {
         const char* name;
@@ -245,7 +246,7 @@ TEST_F(MainWindowUpdateTest, CheckBlocksPublishAndAboutAndShowsInTheStatusLineUn
         boxes.Clear();
         if (c.fromQuestion)
             boxes.QueueAnswer(MsgResult::Yes);
-        auto window = StartWithDocuments({Document("film")});
+        auto window = StartWithDocuments({Document("film"), Document("clip")});
         if (!c.fromQuestion) {
             EXPECT_EQ(boxes.Count(), 0u) << "not due";
             const double clicked = update::CurrentDayNumber();
@@ -258,14 +259,14 @@ TEST_F(MainWindowUpdateTest, CheckBlocksPublishAndAboutAndShowsInTheStatusLineUn
         guitest::ProcessEvents();
         EXPECT_TRUE(window->Updater().CheckRunning());
         EXPECT_EQ(StatusLine(*window), "Checking for updates...");
-        EXPECT_EQ(CheckButtons(*window), (std::vector<bool>{false, false}));
+        EXPECT_EQ(CheckButtons(*window), (std::vector<bool>{false, false, false}));
 
         server.Release();
         ASSERT_TRUE(WaitFor([&] { return !window->Updater().CheckRunning(); }));
         guitest::ProcessEvents();
         EXPECT_EQ(boxes.LastText(), "Update check complete.  You are on the current version - no update is required.");
         EXPECT_EQ(StatusLine(*window), "");
-        EXPECT_EQ(CheckButtons(*window), (std::vector<bool>{true, true}));
+        EXPECT_EQ(CheckButtons(*window), (std::vector<bool>{true, true, true}));
         EXPECT_TRUE(window->isVisible());
     }
 }
