@@ -21,22 +21,7 @@ TForm1* Form1 = nullptr;
 TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent)
     : QMainWindow(parent),
       ui(new Ui::TForm1),
-      m_updateView(this, update::QtUpdateWindow::Actions{
-                             [this] { return ui->StatusBar->currentMessage(); },
-                             [this](const QString& text) { ui->StatusBar->showMessage(text); },
-                             // "Publish All" too: no run may overlap a check, which can
-                             // close the window when it has started the setup program.
-                             [this](bool enabled) {
-                                 ui->ButtOK->setEnabled(enabled);
-                                 ui->ButtOKAll->setEnabled(enabled && m_parser && m_parser->DocumentCount() != 1);
-                                 ui->ButtAbout->setEnabled(enabled);
-                             },
-                             [this](int percent) { UpdateProgressMessage(percent); },
-                             // The check asks for the close after starting the setup program,
-                             // and the close waits for the check to end: it runs once the
-                             // check has returned from asking.
-                             [this] { QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); },
-                         })
+      m_updateView(this, UpdateWindowActions())
 {
     LoadWriterResources();
     ui->setupUi(this);
@@ -234,6 +219,29 @@ void TForm1::ButtCancelClick()
 void TForm1::ButtAboutClick()
 {
     update::ButtAboutClick(*m_updater, this, update::AboutOrigin::MainWindowButton);
+}
+
+update::QtUpdateWindow::Actions TForm1::UpdateWindowActions()
+{
+    return {
+        [this] { return ui->StatusBar->currentMessage(); },
+        [this](const QString& text) { ui->StatusBar->showMessage(text); },
+        // "Publish All" too: no run may overlap a check, which can close the
+        // window when it has started the setup program.
+        [this](bool enabled) {
+            ui->ButtOK->setEnabled(enabled);
+            ui->ButtOKAll->setEnabled(enabled && m_parser && m_parser->DocumentCount() != 1);
+            ui->ButtAbout->setEnabled(enabled);
+        },
+        [this](int percent) { UpdateProgressMessage(percent); },
+        // The check asks for the close after starting the setup program, and
+        // the close waits for the check to end: it runs once the check has
+        // returned from asking, unless the window is closing or going away.
+        [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { if (!m_closing) close(); }, Qt::QueuedConnection);
+        },
+    };
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

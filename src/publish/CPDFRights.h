@@ -119,6 +119,8 @@ private:
     void RelabelForFlash();
     void ConnectPageHandlers();
     void PlaceDaysInCaptionGap();
+    // What an update check does to this window.
+    update::QtUpdateWindow::Actions UpdateWindowActions();
     static bool InstallationInProgress();
     bool StopForInstallation();
     bool RunStartupVerb();
