@@ -2,6 +2,7 @@
 
 #include "cmdline/CmdLineParser.h"
 #include "platform/Application.h"
+#include "platform/MessageBox.h"
 #include "platform/qt/QtPlatform.h"
 #include "publish/CPDFRights.h"
 #include "publish/StartupVerbs.h"
@@ -13,11 +14,17 @@
 
 int main(int argc, char** argv)
 {
-    if (!CanRunStartupVerb(cmdline::ProcessArguments(), std::cerr))
+    if (!CanStartHere(cmdline::ProcessArguments(), std::cerr))
         return kExitNoDisplay;
     upgrade::PrepareUnattendedRun(cmdline::ProcessArguments());
     WriterApplication app(argc, argv);
     platform::QtPlatform qtPlatform;
+    // Where nobody sees a window (an unattended run), every message goes to
+    // standard error and every question takes its cautious answer, so no box
+    // waits for an answer that cannot come.
+    platform::StreamMessageBoxes consoleBoxes(std::cerr);
+    if (platform::IsInvisiblePlatform())
+        platform::InstallMessageBoxes(&consoleBoxes);
     try {
         TForm1 form;
         // Construction may have ended the program: a start-up verb was carried

@@ -64,23 +64,26 @@ void OpenAdminPage(const server::OrvanServer& server)
 
 }  // namespace
 
-bool CanRunStartupVerb(const std::vector<std::u16string>& arguments, std::ostream& err)
+bool CanStartHere(const std::vector<std::u16string>& arguments, std::ostream& err)
 {
-    const cmdline::CmdLineParser parser(arguments);
-    const bool answered = parser.IsAboutVerb() || parser.IsConfigProxyVerb() || parser.IsNewAdminPassVerb();
+    cmdline::CmdLineParser parser(arguments);
+    const bool batchUpgrade = parser.IsBatchUpgradeVerb();
+    const bool answered = parser.IsAboutVerb() || parser.IsConfigProxyVerb() || parser.IsNewAdminPassVerb() ||
+                          (batchUpgrade && upgrade::BatchUpgradeNames(arguments).empty());
     const bool browser = parser.IsAdminPageVerb();
-    if (!answered && !browser)
-        return true;
+    if (batchUpgrade && !answered)
+        return true;  // unattended: runs on the offscreen platform without a display
     const Display display = AvailableDisplay();
-    if (display == Display::Visible || (browser && display == Display::Invisible))
+    if (display == Display::Visible || (!answered && display == Display::Invisible))
         return true;
-    const std::string verb = platform::NameOf(platform::Utf16ToUtf8(arguments[0])) + " " +
-                             platform::Utf16ToUtf8(arguments[1]);
+    const std::string program = platform::NameOf(platform::Utf16ToUtf8(arguments.empty() ? u"" : arguments[0]));
+    const bool verb = answered || browser;
+    const std::string who = verb ? program + " " + platform::Utf16ToUtf8(arguments[1]) : program;
     if (display == Display::Invisible) {
-        err << verb << ": its window cannot be answered on the \"" << Environment("QT_QPA_PLATFORM")
+        err << who << ": its window cannot be answered on the \"" << Environment("QT_QPA_PLATFORM")
             << "\" platform, which shows nothing. Start it in a desktop session without QT_QPA_PLATFORM.\n";
     } else {
-        err << verb << ": no display to show " << (browser ? "the browser" : "its window")
+        err << who << ": no display to show " << (browser ? "the browser" : "its window")
             << " on. Start it in a desktop session (DISPLAY or WAYLAND_DISPLAY set).\n";
     }
     return false;

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-// Exit status of the program when its verb cannot be carried out here.
+// Exit status of the program when it cannot be started in this session.
 inline constexpr int kExitNoDisplay = 3;
 
 // To be called before the application object exists. False, after saying why
-// on `err`, when the verb on the command line needs what this session lacks: a
-// window the user answers needs a display the user sees (neither none nor
-// Qt's offscreen or minimal platform); the browser needs a desktop session.
-// True for every other command line.
-bool CanRunStartupVerb(const std::vector<std::u16string>& arguments, std::ostream& err);
+// on `err`, when the command line needs what this session lacks: a window the
+// user answers ("/about", "/configproxy", "/newadminpass", "/batchup" without
+// documents) needs a display the user sees (neither none nor Qt's offscreen or
+// minimal platform); the browser ("/adminpage") and the main window need a
+// display of some kind. An unattended "/batchup" runs anywhere.
+bool CanStartHere(const std::vector<std::u16string>& arguments, std::ostream& err);

@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <memory>
 
 namespace upgrade {
 namespace {
@@ -18,8 +17,6 @@ namespace {
 // How many documents that are not up to date the final message names.
 constexpr int kListedFailures = 10;
 
-// Set by PrepareUnattendedRun: this run has no display.
-bool s_headless = false;
 int s_exitStatus = kExitUpToDate;
 
 bool IsSet(const char* variable)
@@ -27,22 +24,6 @@ bool IsSet(const char* variable)
     const char* value = std::getenv(variable);
     return value && *value;
 }
-
-// Messages of a run without a display go to standard error for its length.
-class HeadlessMessages {
-public:
-    HeadlessMessages() : m_previous(platform::Boxes()), m_stream(std::cerr)
-    {
-        platform::InstallMessageBoxes(&m_stream);
-    }
-    ~HeadlessMessages() { platform::InstallMessageBoxes(&m_previous); }
-    HeadlessMessages(const HeadlessMessages&) = delete;
-    HeadlessMessages& operator=(const HeadlessMessages&) = delete;
-
-private:
-    platform::MessageBoxes& m_previous;
-    platform::StreamMessageBoxes m_stream;
-};
 
 void ShowVerbMessage(const std::string& text, platform::MsgIcon icon)
 {
@@ -105,7 +86,6 @@ void PrepareUnattendedRun(const std::vector<std::u16string>& arguments)
 {
     if (BatchUpgradeNames(arguments).empty() || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"))
         return;
-    s_headless = true;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
 }
 
@@ -117,10 +97,6 @@ void RunBatchUpgradeVerb(cmdline::CmdLineParser& parser, server::OrvanServer& se
     const std::vector<std::string> names = BatchUpgradeNames(arguments);
     s_exitStatus = kExitUpToDate;
     const bool unattended = !names.empty();
-    std::unique_ptr<HeadlessMessages> headless;
-    if (unattended && s_headless)
-        headless = std::make_unique<HeadlessMessages>();
-
     const core::DocumentSettings& flags = parser.CommandLineRecord();
     TFrmBatchUpgrade window(owner, flags.makeBackup != 0, flags.showProgress != 0, server);
     if (!unattended) {

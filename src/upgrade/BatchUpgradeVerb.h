@@ -41,8 +41,8 @@ std::vector<std::string> BatchUpgradeNames(const std::vector<std::u16string>& ar
 
 // To be called before the application object exists: an unattended batch
 // upgrade without a display (neither DISPLAY nor WAYLAND_DISPLAY set) runs on
-// the offscreen platform, unless QT_QPA_PLATFORM names one already, and its
-// messages go to standard error.
+// the offscreen platform, unless QT_QPA_PLATFORM names one already; the
+// program entry then sends its messages to standard error.
 void PrepareUnattendedRun(const std::vector<std::u16string>& arguments);
 
 // Carries out "/batchup" (the parser has recognised the verb and set the run

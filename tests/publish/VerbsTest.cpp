@@ -350,7 +350,7 @@ TEST_F(VerbsTest, OnlyTheVerbInArgumentOneIsCarriedOut)
 TEST(VerbDisplayTest, VerbsThatNeedADisplayAreRefusedWithoutOne)
 {
     struct Case {
-        std::string verb;
+        std::string verb;  // the arguments after the program, separated by blanks
         std::optional<std::string> platform;  // QT_QPA_PLATFORM
         bool x11;
         bool wayland;
@@ -367,8 +367,14 @@ TEST(VerbDisplayTest, VerbsThatNeedADisplayAreRefusedWithoutOne)
         {"/newadminpass", "vnc:size=800x600", false, false, true},
         {"/adminpage", "offscreen", false, false, true},
         {"/adminpage", std::nullopt, false, false, false},
-        {"/batchup", std::nullopt, false, false, true},
-        {"film.swf", std::nullopt, false, false, true},
+        {"/batchup", std::nullopt, false, false, false},
+        {"/batchup /NOBACKUP", "offscreen", false, false, false},
+        {"/batchup /NOBACKUP", std::nullopt, true, false, true},
+        {"/batchup docs/a.kvq", std::nullopt, false, false, true},
+        {"/batchup docs/a.kvq /NOPROGRESS", "offscreen", false, false, true},
+        {"film.swf", std::nullopt, false, false, false},
+        {"film.swf", "offscreen", false, false, true},
+        {"film.swf", std::nullopt, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.verb + " on " + c.platform.value_or("(default)"));
@@ -376,12 +382,17 @@ TEST(VerbDisplayTest, VerbsThatNeedADisplayAreRefusedWithoutOne)
         const ScopedVariable x11("DISPLAY", c.x11 ? std::optional<std::string>(":0") : std::nullopt);
         const ScopedVariable wayland("WAYLAND_DISPLAY",
                                      c.wayland ? std::optional<std::string>("wayland-0") : std::nullopt);
+        std::vector<std::u16string> arguments{u"/opt/jxd/jxdwriter"};
+        std::istringstream words(c.verb);
+        for (std::string word; words >> word;)
+            arguments.push_back(platform::Utf8ToUtf16(word));
         std::ostringstream err;
-        EXPECT_EQ(CanRunStartupVerb({u"/opt/jxd/jxdwriter", platform::Utf8ToUtf16(c.verb)}, err), c.runs);
+        EXPECT_EQ(CanStartHere(arguments, err), c.runs);
+        const std::string who = c.verb.front() == '/' ? "jxdwriter " + c.verb.substr(0, c.verb.find(' ')) : "jxdwriter";
         if (c.runs)
             EXPECT_EQ(err.str(), "");
         else
-            EXPECT_EQ(err.str().rfind("jxdwriter " + c.verb + ": ", 0), 0u) << err.str();
+            EXPECT_EQ(err.str().rfind(who + ": ", 0), 0u) << err.str();
     }
 }
 

@@ -18,8 +18,7 @@ QtPlatform::QtPlatform()
     SetTerminateHook(&QuitEventLoops);
     // The desktop chooses the folder its application starts in. The offscreen
     // and minimal platforms open nothing: there the default opener stays.
-    const QString name = QGuiApplication::platformName();
-    if (name != QLatin1String("offscreen") && name != QLatin1String("minimal"))
+    if (!IsInvisiblePlatform())
         SetShellOpener([](const std::string& target, const std::string&) {
             return QDesktopServices::openUrl(OpenTarget(target));
         });
@@ -31,6 +30,12 @@ QtPlatform::~QtPlatform()
     SetTerminateHook({});
     SetMessagePump({});
     InstallMessageBoxes(nullptr);
+}
+
+bool IsInvisiblePlatform()
+{
+    const QString name = QGuiApplication::platformName();
+    return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
 }
 
 void ProcessQtEvents()

@@ -32,6 +32,9 @@ void ProcessQtEvents();
 // thread.
 void QuitEventLoops();
 
+// True on Qt's offscreen and minimal platforms, whose windows nobody sees.
+bool IsInvisiblePlatform();
+
 // What the desktop is asked to open: a web address as it is, anything else as
 // a local file.
 QUrl OpenTarget(const std::string& target);
