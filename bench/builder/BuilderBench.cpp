@@ -172,7 +172,7 @@ int main(int argc, char** argv)
         {"openssl enc -aes-128-ctr",
          {"openssl", "enc", "-aes-128-ctr", "-K", "000102030405060708090a0b0c0d0e0f", "-iv",
           "0f0e0d0c0b0a09080706050403020100", "-in", source, "-out", output}},
-        {"BuildKVQ (hash + AES-128-GCM, fsync)", {selfPath, "--build", source, output}},
+        {"BuildKVQ (hash + AES-128-GCM)", {selfPath, "--build", source, output}},
     };
     ReadThrough(source);
     for (int run = 0; run < runs; ++run) {

@@ -50,7 +50,8 @@ bool OutputFile::Create()
         return Fail();
     m_tempPath = pattern;
     struct stat existing {};
-    const mode_t mode = ::stat(m_path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    m_replacing = ::stat(m_path.c_str(), &existing) == 0;
+    const mode_t mode = m_replacing ? (existing.st_mode & 07777) : 0644;
     if (::fchmod(m_fd, mode) != 0)
         return Fail();
     return true;
@@ -70,7 +71,7 @@ bool OutputFile::Reserve(std::uint64_t size)
 void OutputFile::StartWriteback(std::uint64_t size)
 {
     constexpr std::uint64_t kStep = 8u << 20;
-    if (size < m_writebackStart + kStep)
+    if (!m_replacing || size < m_writebackStart + kStep)
         return;
     ::sync_file_range(m_fd, static_cast<off_t>(m_writebackStart), static_cast<off_t>(size - m_writebackStart),
                       SYNC_FILE_RANGE_WRITE);
@@ -82,7 +83,7 @@ bool OutputFile::Commit(std::uint64_t size)
     // The reservation made the file as long as the expected document.
     if (m_reserved && ::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
         return Fail();
-    if (::fsync(m_fd) != 0)
+    if (m_replacing && ::fsync(m_fd) != 0)
         return Fail();
     const int fd = m_fd;
     m_fd = -1;
@@ -91,7 +92,8 @@ bool OutputFile::Commit(std::uint64_t size)
     if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0)
         return Fail();
     m_tempPath.clear();
-    SyncFolder(FolderOfOutput(m_path));
+    if (m_replacing)
+        SyncFolder(FolderOfOutput(m_path));
     return true;
 }
 

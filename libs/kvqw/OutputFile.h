@@ -1,8 +1,10 @@
 #pragma once
 // The document being written: a temporary file in the output's folder that
-// takes the output's name only once it is complete and on disk. Until then an
-// existing document of that name stays as it was; a build that fails or is
-// abandoned removes its temporary file.
+// takes the output's name only once it is complete. Until then an existing
+// document of that name stays as it was; a build that fails or is abandoned
+// removes its temporary file. When a file stands at the output, the new one is
+// also on disk before it takes its place, so not even a power failure can
+// leave neither; a new name has nothing to lose and skips that flush.
 
 #include <cstdint>
 #include <string>
@@ -24,11 +26,11 @@ public:
     // only when the space is not there (file systems that cannot reserve are
     // simply written to).
     bool Reserve(std::uint64_t size);
-    // Tells the system to start writing the first `size` bytes to disk, so the
-    // final flush has little left to do.
+    // When the output replaces a file: tells the system to start writing the
+    // first `size` bytes to disk, so the final flush has little left to do.
     void StartWriteback(std::uint64_t size);
-    // Cuts the file to `size` bytes, flushes it to disk and renames it over
-    // the output.
+    // Cuts the file to `size` bytes, flushes it to disk when it replaces a
+    // file, and renames it over the output.
     bool Commit(std::uint64_t size);
 
     // errno of the step that failed.
@@ -42,6 +44,7 @@ private:
     int m_fd = -1;
     int m_error = 0;
     bool m_reserved = false;
+    bool m_replacing = false;  // a file stood at the output when the build began
     std::uint64_t m_writebackStart = 0;
 };
 
