@@ -129,6 +129,10 @@ IniFile::IniFile(std::string path, Access access) : m_path(std::move(path)), m_a
 
 bool IniFile::Load(std::vector<std::string>& lines) const
 {
+    if (m_held) {
+        lines = *m_held;
+        return true;
+    }
     lines.clear();
     std::ifstream in(m_path, std::ios::binary);
     if (!in)
@@ -147,6 +151,10 @@ bool IniFile::Load(std::vector<std::string>& lines) const
 
 bool IniFile::Store(const std::vector<std::string>& lines) const
 {
+    if (m_held) {
+        *m_held = lines;
+        return true;
+    }
     std::string text;
     for (const std::string& line : lines) {
         text += line;
@@ -303,6 +311,31 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
         lines.push_back(std::move(line));
     }
     return Store(lines);
+}
+
+IniFile::Batch::Batch(IniFile& file) : m_file(file)
+{
+    std::vector<std::string> lines;
+    m_file.Load(lines);
+    m_file.m_held = std::move(lines);
+}
+
+IniFile::Batch::~Batch()
+{
+    Commit();
+    m_file.m_held.reset();
+}
+
+bool IniFile::Batch::Commit()
+{
+    if (!m_file.m_held)
+        return true;
+    std::vector<std::string> lines = std::move(*m_file.m_held);
+    m_file.m_held.reset();
+    std::lock_guard<std::mutex> guard(WriteLock());
+    const bool written = m_file.Store(lines);
+    m_file.m_held = std::move(lines);
+    return written;
 }
 
 bool IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value)

@@ -13,6 +13,7 @@
 // (they hold passwords); such files are kept at that mode on every rewrite.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,12 +49,30 @@ public:
     // Parses an integer the way ReadInteger does; false for no number.
     static bool ParseInteger(std::string_view text, std::int32_t& value);
 
+    // Holds the writes made through one IniFile object in memory while it
+    // lives and writes the file once at its end (a save of many keys); reads
+    // through that object see the held writes.
+    class Batch {
+    public:
+        explicit Batch(IniFile& file);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        // Writes the file now; false when it could not be written.
+        bool Commit();
+
+    private:
+        IniFile& m_file;
+    };
+
 private:
     bool Load(std::vector<std::string>& lines) const;
     bool Store(const std::vector<std::string>& lines) const;
 
     std::string m_path;
     Access m_access;
+    // The file's lines while a Batch holds the writes.
+    mutable std::optional<std::vector<std::string>> m_held;
 };
 
 }  // namespace platform

@@ -453,7 +453,9 @@ void TForm1::LoadSettings()
 
 void TForm1::SaveSettings()
 {
-    platform::IniFile file(m_server->SettingsFile());
+    platform::IniFile file(m_server->SettingsFile(), platform::IniFile::Access::OwnerOnly);
+    // Some eighty keys: written to the file in one go.
+    platform::IniFile::Batch batch(file);
     SettingsWriter write(file);
 
     SaveSheetControls(ui->TabDisplaySettings, file, kSection);

@@ -121,3 +121,21 @@ TEST(IniFile, AWriteThatCannotReachTheFileSaysSo)
     EXPECT_EQ(ini.ReadString("S", "K", "d"), "d");
     EXPECT_EQ(ReadFile(dir.File("blocker")), "a file where a folder should be");
 }
+
+TEST(IniFile, ABatchWritesTheFileOnceAtItsEnd)
+{
+    TempDir dir;
+    WriteFile(dir.File("a.ini"), "[S]\nOld=1\n");
+    IniFile ini(dir.File("a.ini"));
+    {
+        IniFile::Batch batch(ini);
+        ini.WriteString("S", "New", "2");
+        ini.WriteInteger("T", "N", 3);
+        EXPECT_EQ(ReadFile(dir.File("a.ini")), "[S]\nOld=1\n");  // not yet written
+        EXPECT_EQ(ini.ReadString("S", "New", ""), "2");           // but seen through the object
+        EXPECT_EQ(ini.ReadInteger("T", "N", 0), 3);
+    }
+    EXPECT_EQ(ReadFile(dir.File("a.ini")), "[S]\nOld=1\nNew=2\n\n[T]\nN=3\n");
+    ini.WriteString("S", "Old", "9");  // after the batch, writes reach the file at once again
+    EXPECT_EQ(ReadFile(dir.File("a.ini")), "[S]\nOld=9\nNew=2\n\n[T]\nN=3\n");
+}
