@@ -65,14 +65,18 @@ std::string Trim(std::string_view text)
     return std::string(text.substr(b, e - b));
 }
 
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to)
+namespace {
+
+// Replaces every `from` in `text` by `to`, finding the places in `searched`,
+// a text of the same length (the text itself, or its lower-case form).
+std::string Replace(std::string_view text, std::string_view searched, std::string_view from, std::string_view to)
 {
     if (from.empty())
         return std::string(text);
     std::string out;
     std::size_t pos = 0;
     while (true) {
-        const std::size_t hit = text.find(from, pos);
+        const std::size_t hit = searched.find(from, pos);
         if (hit == std::string_view::npos)
             break;
         out.append(text.substr(pos, hit - pos));
@@ -83,24 +87,17 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
     return out;
 }
 
+}  // namespace
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to)
+{
+    return Replace(text, text, from, to);
+}
+
 std::string ReplaceAllNoCase(std::string_view text, std::string_view from, std::string_view to)
 {
-    if (from.empty())
-        return std::string(text);
-    const std::string lowerText = LowerAscii(text);
     const std::string lowerFrom = LowerAscii(from);
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-        const std::size_t hit = lowerText.find(lowerFrom, pos);
-        if (hit == std::string::npos)
-            break;
-        out.append(text.substr(pos, hit - pos));
-        out.append(to);
-        pos = hit + from.size();
-    }
-    out.append(text.substr(pos));
-    return out;
+    return Replace(text, LowerAscii(text), lowerFrom, to);
 }
 
 std::vector<std::string> SplitLines(std::string_view text)
