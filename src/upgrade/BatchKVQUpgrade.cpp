@@ -9,7 +9,7 @@
 #include "publish/SmallWindows.h"
 #include "server/OrvanServer.h"
 #include "server/ServerConfig.h"
-#include "upgrade/DocumentSpec.h"
+#include "upgrade/DocumentNames.h"
 #include "upgrade/DocumentUpgrade.h"
 #include "upgrade/UpgradeStatus.h"
 #include "ui_BatchKVQUpgrade.h"
@@ -115,9 +115,9 @@ void TFrmBatchUpgrade::AddFile(const std::string& path)
     item->setData(ColumnFileName, kPathRole, QByteArray::fromStdString(absolute));
 }
 
-void TFrmBatchUpgrade::AddFilesFromSpec(const std::string& spec)
+void TFrmBatchUpgrade::AddFilesFromSpec(const std::string& names)
 {
-    for (const std::string& name : upgrade::SpecNames(spec)) {
+    for (const std::string& name : upgrade::SplitNames(names)) {
         if (upgrade::HasWildcards(name))
             AddFilesFromPattern(name);
         else if (platform::IsExistingFile(name))

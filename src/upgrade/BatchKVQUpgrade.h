@@ -43,9 +43,9 @@ public:
     // A row for one document: its name, its folder (with a trailing "/") and
     // its status. A relative path is taken from the current folder.
     void AddFile(const std::string& path);
-    // Rows for the names and patterns of a specification (DocumentSpec.h); a
-    // name that is no existing file is skipped.
-    void AddFilesFromSpec(const std::string& spec);
+    // Rows for the names and patterns joined in one argument (DocumentNames.h);
+    // a name that is no existing file is skipped.
+    void AddFilesFromSpec(const std::string& names);
     // Rows for the files of one folder that match a wildcard pattern.
     void AddFilesFromPattern(const std::string& pattern);
 

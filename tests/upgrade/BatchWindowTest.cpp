@@ -156,7 +156,7 @@ TEST_F(BatchWindow, NamesAndPatterns)
         WriteFile(folder.File(name), "not a document");
     }
     struct Case {
-        std::string spec;
+        std::string argument;
         std::vector<std::string> rows;
     };
     const Case cases[] = {
@@ -173,9 +173,9 @@ TEST_F(BatchWindow, NamesAndPatterns)
         {dir + "/missing/*.kvq", {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.argument);
         const auto window = Window();
-        window->AddFilesFromSpec(c.spec);
+        window->AddFilesFromSpec(c.argument);
         EXPECT_EQ(RowNames(*window), c.rows);
     }
 }

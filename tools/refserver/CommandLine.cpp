@@ -26,39 +26,39 @@ int ParseNumber(const std::string& text, int low, int high, const std::string& w
 }
 
 // The options of one verb: which take a value and which may come again.
-struct OptionSpec {
+struct OptionRule {
     const char* name;
     bool takesValue;
     bool repeatable;
 };
 
-const OptionSpec kServeOptions[] = {
+const OptionRule kServeOptions[] = {
     {"--db", true, false},        {"--port", true, false},       {"--cert", true, false},
     {"--key", true, false},       {"--base-path", true, false},  {"--static", true, false},
     {"--chunked", false, false},  {"--basic-auth", true, false}, {"--answer", true, true},
 };
-const OptionSpec kProvisionOptions[] = {
+const OptionRule kProvisionOptions[] = {
     {"--db", true, false},         {"--user", true, false},           {"--password", true, false},
     {"--publisher", true, false},  {"--server-address", true, false}, {"--data-folder", true, false},
     {"--publication", true, true},
 };
-const OptionSpec kDumpOptions[] = {{"--db", true, false}};
+const OptionRule kDumpOptions[] = {{"--db", true, false}};
 
 using Values = std::multimap<std::string, std::string>;
 
 template <std::size_t N>
-Values CollectOptions(const std::vector<std::string>& arguments, std::size_t first, const OptionSpec (&specs)[N])
+Values CollectOptions(const std::vector<std::string>& arguments, std::size_t first, const OptionRule (&rules)[N])
 {
     Values values;
     for (std::size_t i = first; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
-        const OptionSpec* spec = std::find_if(std::begin(specs), std::end(specs),
-                                              [&](const OptionSpec& s) { return name == s.name; });
-        if (spec == std::end(specs))
+        const OptionRule* rule = std::find_if(std::begin(rules), std::end(rules),
+                                              [&](const OptionRule& r) { return name == r.name; });
+        if (rule == std::end(rules))
             throw UsageError("unknown option " + name);
-        if (!spec->repeatable && values.count(name))
+        if (!rule->repeatable && values.count(name))
             throw UsageError(name + " given twice");
-        if (!spec->takesValue) {
+        if (!rule->takesValue) {
             values.emplace(name, "");
             continue;
         }

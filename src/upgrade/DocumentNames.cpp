@@ -1,4 +1,4 @@
-#include "upgrade/DocumentSpec.h"
+#include "upgrade/DocumentNames.h"
 
 #include "platform/FileSystem.h"
 
@@ -9,13 +9,13 @@
 
 namespace upgrade {
 
-std::vector<std::string> SpecNames(const std::string& spec)
+std::vector<std::string> SplitNames(const std::string& joined)
 {
     std::vector<std::string> names;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t end = spec.find(':', start);
-        const std::string name = spec.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::size_t end = joined.find(':', start);
+        const std::string name = joined.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!name.empty())
             names.push_back(name);
         if (end == std::string::npos)

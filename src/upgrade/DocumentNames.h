@@ -1,6 +1,6 @@
 #pragma once
-// Document specifications of the batch upgrade: file names and wildcard
-// patterns, several in one text joined by ":" (the path-list separator; "/"
+// Document names of the batch upgrade: file names and wildcard patterns,
+// several in one text joined by ":" (the path-list separator; "/"
 // separates folders here).
 
 #include <string>
@@ -8,8 +8,8 @@
 
 namespace upgrade {
 
-// The names of a specification, in order; empty parts are dropped.
-std::vector<std::string> SpecNames(const std::string& spec);
+// The names joined in one text, in order; empty parts are dropped.
+std::vector<std::string> SplitNames(const std::string& joined);
 
 // True when a name holds "*" or "?" and is therefore a pattern.
 bool HasWildcards(const std::string& name);
