@@ -2,6 +2,7 @@
 
 #include "DocumentWriter.h"
 #include "common/Base64.h"
+#include "common/Text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -40,9 +41,8 @@ bool WriteAll(kvq::DocumentWriter& writer, const TestDocument& document)
             details.publisherNumber = document.publisherNumber;
             details.publisherName = document.publisherName;
             details.buildFlags = "00000000";
-            details.unauthorisedMessage.assign(document.buildParams.unauthorisedMessage,
-                                               ::strnlen(document.buildParams.unauthorisedMessage,
-                                                         sizeof document.buildParams.unauthorisedMessage));
+            details.unauthorisedMessage = common::FromArray(document.buildParams.unauthorisedMessage,
+                                                            sizeof document.buildParams.unauthorisedMessage);
             ok = writer.Finish(details);
         } else {
             ok = writer.WriteStream(kind, StreamBytes(document, kind));

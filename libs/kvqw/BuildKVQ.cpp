@@ -13,6 +13,7 @@
 #include "Reporter.h"
 #include "StreamSealer.h"
 #include "common/Base64.h"
+#include "common/Text.h"
 #include "core/BuildBlocks.h"
 #include "platform/FileSystem.h"
 
@@ -26,11 +27,6 @@
 
 namespace kvqw {
 namespace {
-
-std::string TextOf(const char* field, std::size_t capacity)
-{
-    return std::string(field, ::strnlen(field, capacity));
-}
 
 std::string Megabytes(std::uint64_t bytes)
 {
@@ -232,10 +228,8 @@ void Builder::GiveOutputs()
     core::KeyBuffer& out = *m_job.keyBuffer;
     const std::string keyText = common::Base64Encode(
         std::string_view(reinterpret_cast<const char*>(m_job.key.data()), m_job.key.size()));
-    std::memset(out.keyText, 0, sizeof out.keyText);
-    std::memcpy(out.keyText, keyText.data(), keyText.size());
-    std::memset(out.hashText, 0, sizeof out.hashText);
-    std::memcpy(out.hashText, m_job.details.hashText.data(), m_job.details.hashText.size());
+    common::CopyToArray(out.keyText, sizeof out.keyText, keyText);
+    common::CopyToArray(out.hashText, sizeof out.hashText, m_job.details.hashText);
 }
 
 bool Builder::Run()
@@ -299,22 +293,23 @@ bool PrepareJob(Job& job, const char* source, const char* output, std::int32_t p
     kvq::DocumentDetails& details = job.details;
     details.publisherNumber = publisherNumber;
     details.publisherName = publisherName ? publisherName : "";
-    details.buildFlags = buildFlags ? TextOf(buildFlags, 9) : "";
+    details.buildFlags = buildFlags ? common::FromArray(buildFlags, 9) : "";
     details.printNotWindowsOnly = printNotWindowsOnly;
     details.unauthorisedMessage = unauthorisedMessage ? unauthorisedMessage : "";
     if (job.keyBuffer->rebuild == 1) {
-        details.hashText = TextOf(job.keyBuffer->hashText, sizeof job.keyBuffer->hashText);
+        details.hashText = common::FromArray(job.keyBuffer->hashText, sizeof job.keyBuffer->hashText);
         if (details.hashText.empty() || !kvq::IsStorableHash(details.hashText)) {
             error = "The document hash to keep is empty or longer than 255 characters";
             return false;
         }
     }
 
-    job.imagePaths[kvq::kViewImage] = TextOf(job.params.viewImagePath, sizeof job.params.viewImagePath);
+    job.imagePaths[kvq::kViewImage] = common::FromArray(job.params.viewImagePath, sizeof job.params.viewImagePath);
     if (job.print)
-        job.imagePaths[kvq::kPrintImage] = TextOf(job.print->printImagePath, sizeof job.print->printImagePath);
+        job.imagePaths[kvq::kPrintImage] =
+            common::FromArray(job.print->printImagePath, sizeof job.print->printImagePath);
     job.imagePaths[kvq::kSplashImage] =
-        splashImage ? splashImage : TextOf(job.params.splashImagePath, sizeof job.params.splashImagePath);
+        splashImage ? splashImage : common::FromArray(job.params.splashImagePath, sizeof job.params.splashImagePath);
 
     std::memcpy(job.key.data(), job.keyBuffer->keyText, job.key.size());
     const bool given = std::any_of(job.key.begin(), job.key.end(), [](std::uint8_t b) { return b != 0; });

@@ -2,7 +2,7 @@
 
 #include "DocumentLibraries.h"
 #include "TestSupport.h"
-#include "common/Base64.h"
+#include "common/Text.h"
 #include "platform/LowMemory.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +30,7 @@ constexpr char kOldDocument[] = "the previous document, which must survive a fai
 template <std::size_t N>
 void SetText(char (&field)[N], const std::string& text)
 {
-    std::memset(field, 0, N);
-    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+    common::CopyToArray(field, N, text);
 }
 
 class BuildKVQTest : public ::testing::Test {
