@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(keyBuffer.keyText, kKey.data(), kKey.size());
     std::uint32_t contentSize = 0;
     if (KVQView_Load(nullptr, path, &contentSize, &keyBuffer) == 0) {
-        if (version < kvq::kOldestReadableVersion || version > kvq::kCurrentVersion)
+        if (!kvq::IsReadableVersion(version))
             std::abort();  // what loads must have a readable version and hash
         core::BuildParams params;
         core::PrintWatermarkParams print;

@@ -220,11 +220,6 @@ ReadStatus ReadSealed(InputFile& in, const DocumentKey& key, std::int32_t versio
     return ReadStatus::Ok;
 }
 
-bool IsReadableVersion(std::int32_t version)
-{
-    return version >= kOldestReadableVersion && version <= kCurrentVersion;
-}
-
 }  // namespace
 
 ReadStatus ReadSummary(const std::string& path, DocumentSummary& summary)

@@ -12,6 +12,11 @@ bool HasPrintWatermark(std::int32_t version)
     return version >= kFirstVersionWithPrintWatermark;
 }
 
+bool IsReadableVersion(std::int32_t version)
+{
+    return version >= kOldestReadableVersion && version <= kCurrentVersion;
+}
+
 // --- plain header -----------------------------------------------------------
 
 std::string EncodePlainHeader(std::int32_t version, std::string_view rightsSummary)

@@ -65,6 +65,8 @@ inline constexpr std::size_t kInfoRecordSize = 64 + kHashTextCapacity;
 using DocumentKey = std::array<std::uint8_t, kKeySize>;
 
 bool HasPrintWatermark(std::int32_t version);
+// True for the versions the reader opens: kOldestReadableVersion to kCurrentVersion.
+bool IsReadableVersion(std::int32_t version);
 
 // --- plain header -----------------------------------------------------------
 

@@ -27,8 +27,8 @@ constexpr std::size_t kInfoContentSizeOffset = 8;
 
 struct CurrentDocument {
     std::mutex mutex;
+    // Empty (no content, zero settings, no images) when none is loaded.
     kvq::Document document;
-    bool loaded = false;
 };
 
 CurrentDocument& Current()
@@ -80,8 +80,7 @@ std::int32_t KVQView_LoadKVQInfo(void* owner, const std::uint16_t* path, void* i
     if (status != kvq::ReadStatus::Ok || summary.version < 1)
         return 0;
     // A document this reader opens must tell its hash: the key is asked for by it.
-    const bool readable = summary.version >= kvq::kOldestReadableVersion && summary.version <= kvq::kCurrentVersion;
-    if (readable && !summary.info)
+    if (kvq::IsReadableVersion(summary.version) && !summary.info)
         return 0;
     kvqlib::FillInfoBlock(summary, static_cast<std::uint8_t*>(info));
     return summary.version;
@@ -92,7 +91,6 @@ std::int32_t KVQView_Load(void* owner, const std::uint16_t* path, std::uint32_t*
     kvqlib::CurrentDocument& current = kvqlib::Current();
     std::lock_guard<std::mutex> lock(current.mutex);
     current.document = kvq::Document{};
-    current.loaded = false;
     const std::string file = kvqlib::PathOf(path);
     if (file.empty() || !contentSize || !keyBuffer)
         return kvqlib::Code(kvq::ReadStatus::CannotOpen);
@@ -101,7 +99,6 @@ std::int32_t KVQView_Load(void* owner, const std::uint16_t* path, std::uint32_t*
     const kvq::ReadStatus status = kvq::ReadDocument(file, key, current.document);
     if (status != kvq::ReadStatus::Ok)
         return kvqlib::Code(status);
-    current.loaded = true;
     *contentSize = current.document.contentSize;
     return 0;
 }
@@ -111,14 +108,10 @@ void KVQView_GetKVQInfo(void* scratch, void* buildParams, void* printParams)
     kvqlib::CurrentDocument& current = kvqlib::Current();
     std::lock_guard<std::mutex> lock(current.mutex);
     const kvq::Document& document = current.document;
-    if (buildParams) {
-        if (current.loaded)
-            std::memcpy(buildParams, &document.buildParams, sizeof document.buildParams);
-        else
-            std::memset(buildParams, 0, sizeof document.buildParams);
-    }
+    if (buildParams)
+        std::memcpy(buildParams, &document.buildParams, sizeof document.buildParams);
     if (printParams) {
-        if (current.loaded && document.print)
+        if (document.print)
             std::memcpy(printParams, &*document.print, sizeof *document.print);
         else
             std::memset(printParams, 0, sizeof(core::PrintWatermarkParams));
@@ -129,7 +122,7 @@ const void* KVQView_GetBuffer(std::int32_t reserved)
 {
     kvqlib::CurrentDocument& current = kvqlib::Current();
     std::lock_guard<std::mutex> lock(current.mutex);
-    return current.loaded ? current.document.content.get() : nullptr;
+    return current.document.content.get();
 }
 
 const void* KVQView_GetWatermark(std::int32_t index, std::uint32_t* size)
@@ -138,7 +131,7 @@ const void* KVQView_GetWatermark(std::int32_t index, std::uint32_t* size)
     std::lock_guard<std::mutex> lock(current.mutex);
     if (size)
         *size = 0;
-    if (!current.loaded || index < 0 || index >= kvq::kImageCount)
+    if (index < 0 || index >= kvq::kImageCount)
         return nullptr;
     const std::string& image = current.document.images[index];
     if (image.empty())
@@ -153,7 +146,6 @@ void KVQView_FreeBuffer(void)
     kvqlib::CurrentDocument& current = kvqlib::Current();
     std::lock_guard<std::mutex> lock(current.mutex);
     current.document = kvq::Document{};
-    current.loaded = false;
 }
 
 std::int32_t KVQView_CheckForUpdate(void)
