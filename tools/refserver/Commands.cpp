@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <utility>
 
 namespace refserver {
 namespace {
@@ -62,11 +64,24 @@ std::string FormValue(const Form& form, const std::string& name)
     return found == form.end() ? std::string() : found->second;
 }
 
+Commands::Handler Commands::HandlerOf(const std::string& command)
+{
+    static const std::pair<const char*, Handler> kCommands[] = {
+        {"/GetGroups2", &Commands::GetGroups2},
+        {"/GetPublicationKey", &Commands::GetPublicationKey},
+        {"/SetPublicationKey", &Commands::SetPublicationKey},
+        {"/PublishDocument", &Commands::PublishDocument},
+        {"/GetDocumentKey", &Commands::GetDocumentKey},
+        {"/ChangeWriterPassword", &Commands::ChangeWriterPassword},
+    };
+    const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                     [&](const auto& entry) { return command == entry.first; });
+    return found == std::end(kCommands) ? nullptr : found->second;
+}
+
 bool Commands::IsCommand(const std::string& command)
 {
-    static const char* const kCommands[] = {"/GetGroups2",     "/GetPublicationKey", "/SetPublicationKey",
-                                            "/PublishDocument", "/GetDocumentKey",    "/ChangeWriterPassword"};
-    return std::any_of(std::begin(kCommands), std::end(kCommands), [&](const char* c) { return command == c; });
+    return HandlerOf(command) != nullptr;
 }
 
 std::optional<Account> Commands::Authenticate(const Form& form)
@@ -84,20 +99,10 @@ Answer Commands::Run(const std::string& command, const Form& form)
     const std::optional<Account> account = Authenticate(form);
     if (!account)
         return Text(kRefusal);
-    if (command == "/GetGroups2")
-        return GetGroups2(*account);
-    if (command == "/GetPublicationKey")
-        return GetPublicationKey(*account, form);
-    if (command == "/SetPublicationKey")
-        return SetPublicationKey(*account, form);
-    if (command == "/PublishDocument")
-        return PublishDocument(*account, form);
-    if (command == "/GetDocumentKey")
-        return GetDocumentKey(*account, form);
-    return ChangeWriterPassword(*account, form);
+    return (this->*HandlerOf(command))(*account, form);
 }
 
-Answer Commands::GetGroups2(const Account& account)
+Answer Commands::GetGroups2(const Account& account, const Form&)
 {
     const std::vector<Publication> publications = m_store.Publications(account.id);
     std::string body = "OK\n" + std::to_string(publications.size()) + "\n";

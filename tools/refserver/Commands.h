@@ -27,16 +27,21 @@ public:
     // True for the six command paths ("/GetGroups2", ...).
     static bool IsCommand(const std::string& command);
 
-    // Runs one of the six commands.
+    // Runs one of the six commands (IsCommand must hold).
     Answer Run(const std::string& command, const Form& form);
 
     // "/writer_admin.jsp?un=..&pw=..": the account's publications and documents.
     Answer AdminPage(const Form& query);
 
 private:
+    // What runs a command: one of the six below.
+    using Handler = Answer (Commands::*)(const Account& account, const Form& form);
+    // The handler of a command path; null for any other path.
+    static Handler HandlerOf(const std::string& command);
+
     std::optional<Account> Authenticate(const Form& form);
 
-    Answer GetGroups2(const Account& account);
+    Answer GetGroups2(const Account& account, const Form& form);
     Answer GetPublicationKey(const Account& account, const Form& form);
     Answer SetPublicationKey(const Account& account, const Form& form);
     Answer PublishDocument(const Account& account, const Form& form);
