@@ -14,8 +14,6 @@ OrvanServer::OrvanServer()
     m_settingsFile = SettingsFilePath();
     LoadAccount(m_account);
     LoadConnectionSettings();
-    m_documentId = 0;
-    expire_after = "0";
 }
 
 OrvanServer::~OrvanServer() = default;
