@@ -46,7 +46,7 @@ public:
 
     const std::string& SettingsFile() const { return m_settingsFile; }
     const std::string& ProgramVersion() const { return m_programVersion; }
-    std::string UserAgent() const { return "JXDWriter v" + m_programVersion; }
+    std::string UserAgent() const { return UserAgentText(m_programVersion); }
 
     ConnectionSettings& Connection() { return m_connection; }
     const ConnectionSettings& Connection() const { return m_connection; }

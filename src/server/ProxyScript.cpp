@@ -3,7 +3,7 @@
 #include "common/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "update/DownloadOptions.h"
+#include "server/TransferOptions.h"
 
 #include <pacparser.h>
 
@@ -20,9 +20,6 @@ namespace {
 // rather than written to the temporary folder.
 constexpr curl_off_t kMaxScriptBytes = 4 * 1024 * 1024;
 
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -68,7 +65,7 @@ std::string DownloadProxyScript(const std::string& address, const std::string& c
     if (fd < 0)
         return {};
     std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "wb"));
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const CurlHandle curl(curl_easy_init());
     if (!file || !curl) {
         if (!file)
             ::close(fd);
@@ -78,7 +75,7 @@ std::string DownloadProxyScript(const std::string& address, const std::string& c
 
     ScriptSink sink{file.get()};
     CURL* c = curl.get();
-    update::SetDownloadOptions(c, address, "http,https,file", "http,https", certificateFile);
+    SetDownloadOptions(c, address, "http,https,file", "http,https", certificateFile);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteScript);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 

@@ -6,8 +6,7 @@
 #include "common/Text.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
-
-#include <curl/curl.h>
+#include "server/TransferOptions.h"
 
 #include <cstring>
 #include <mutex>
@@ -115,7 +114,7 @@ void ShowError(const std::string& text, const std::string& caption, void* owner)
 // server is kept between requests, and the credentials the user gave at a
 // prompt during this run (kept in memory only).
 struct OrvanServer::Transport {
-    CURL* curl = nullptr;
+    CurlHandle curl{curl_easy_init()};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
     std::string received;  // the body of the answer being read
     bool tooLarge = false;
@@ -124,8 +123,6 @@ struct OrvanServer::Transport {
     std::string proxyUser;
     std::string proxyPassword;
     char error[CURL_ERROR_SIZE] = {};
-
-    ~Transport() { curl_easy_cleanup(curl); }
 
     // Sets every option of one request; the body must outlive the request.
     void Prepare(const Target& target, const std::string& body, const std::string& userAgent,
@@ -156,44 +153,36 @@ struct OrvanServer::Transport {
 void OrvanServer::Transport::Prepare(const Target& target, const std::string& body, const std::string& userAgent,
                                      const TransportLimits& limits, const ConnectionSettings& connection, void* owner)
 {
+    CURL* const c = curl.get();
     // A reset keeps the open connections, so every request sets all its options.
-    curl_easy_reset(curl);
+    curl_easy_reset(c);
     headers.reset(curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded"));
     headers.reset(curl_slist_append(headers.release(), "Expect:"));  // no 100-continue round trip
 
-    curl_easy_setopt(curl, CURLOPT_URL, target.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transport::Receive);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!connection.certificateFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, connection.certificateFile.c_str());
+    SetTransferOptions(c, target.url, "http,https", userAgent, connection.certificateFile, limits.connectSeconds,
+                       limits.stallSeconds);
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transport::Receive);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
     // Connection type 0 leaves the proxy to the system's configuration (the
     // proxy environment variables); any other type names the proxy, which then
     // serves every host.
     if (connection.connectionType != 0) {
         const std::string proxy = connection.proxyAddress + ":" + std::to_string(connection.proxyPort);
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(c, CURLOPT_NOPROXY, "");
     }
-    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     if (connection.connectionType == 1 && connection.proxyAuthentication) {
-        CURLcode rc = curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, connection.proxyUserName.c_str());
+        CURLcode rc = curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, connection.proxyUserName.c_str());
         if (rc != CURLE_OK)
             ShowError("Error setting proxy username. " + std::to_string(rc), "Error 1126:157", owner);
-        rc = curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, connection.proxyPassword.c_str());
+        rc = curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, connection.proxyPassword.c_str());
         if (rc != CURLE_OK)
             ShowError("Error setting proxy password. " + std::to_string(rc), "Error 1129:157", owner);
     }
@@ -201,33 +190,34 @@ void OrvanServer::Transport::Prepare(const Target& target, const std::string& bo
 
 long OrvanServer::Transport::Send(std::string& failure)
 {
+    CURL* const c = curl.get();
     // Credentials given at a prompt stand over the configured ones.
     if (!proxyUser.empty() || !proxyPassword.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
     }
     if (!user.empty() || !password.empty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
-        curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
     }
     received.clear();
     tooLarge = false;
     error[0] = '\0';
 
     long status = 0;
-    const CURLcode sent = curl_easy_perform(curl);
+    const CURLcode sent = curl_easy_perform(c);
     if (sent == CURLE_OK) {
         platform::ProcessMessages();
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         return status;
     }
     // A refusal still counts as the answer when the connection broke after
     // its status arrived (a proxy that closes without reading the body), or
     // when a proxy refused the tunnel to an https server.
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status < 400)
-        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &status);
+        curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &status);
     if (status >= 400)
         return status;
     if (tooLarge)
@@ -315,7 +305,6 @@ void OrvanServer::SendCommand(const std::string& commandPath, const std::string&
     InitCurlOnce();
     if (!m_transport) {
         std::unique_ptr<Transport, TransportDeleter> transport(new Transport);
-        transport->curl = curl_easy_init();
         if (!transport->curl)
             return FailConnection("Error 1016:62", "The HTTP transport cannot be set up.");
         m_transport = std::move(transport);

@@ -85,6 +85,11 @@ std::string ProgramVersionText()
     return text;
 }
 
+std::string UserAgentText(const std::string& programVersion)
+{
+    return "JXDWriter v" + programVersion;
+}
+
 std::int64_t PublisherNumber(std::string_view identity)
 {
     const std::size_t d = identity.rfind('D');

@@ -51,6 +51,8 @@ std::string SettingsFilePath();
 
 // The program's own file version as "%d.%d.%d.%d"; empty when unreadable.
 std::string ProgramVersionText();
+// The user agent of every request: "JXDWriter v" and the version text.
+std::string UserAgentText(const std::string& programVersion);
 
 // Texts derived from the publisher identity.
 std::int64_t PublisherNumber(std::string_view identity);

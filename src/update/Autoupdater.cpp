@@ -7,7 +7,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
-#include "update/DownloadOptions.h"
+#include "server/TransferOptions.h"
 #include "update/FileVersionInfo.h"
 
 #include <openssl/evp.h>
@@ -69,9 +69,6 @@ std::string UpdateSectionName()
     return name.substr(0, name.find(".exe"));
 }
 
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -282,15 +279,15 @@ MyUpdater::~MyUpdater()
 bool MyUpdater::DownloadOnce(std::FILE* file, bool& retry)
 {
     retry = false;
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    const server::CurlHandle curl(curl_easy_init());
     if (!curl) {
         m_result = kDownloadFailed;
         return false;
     }
     DownloadSession session{*this, curl.get(), file};
     CURL* c = curl.get();
-    SetDownloadOptions(c, m_address, "https", "https",
-                       SettingsIni(m_settingsFile).ReadString(kUpdaterSection, kCertificateFileKey, ""));
+    server::SetDownloadOptions(c, m_address, "https", "https",
+                               SettingsIni(m_settingsFile).ReadString(kUpdaterSection, kCertificateFileKey, ""));
     // Past every cache, always from the server.
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
     const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
