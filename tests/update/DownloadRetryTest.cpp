@@ -3,7 +3,7 @@
 
 #include "update/Autoupdater.h"
 
-#include "ChildProcess.h"
+#include "RefServer.h"
 #include "TestSupport.h"
 #include "UpdateTestSupport.h"
 
@@ -14,39 +14,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <stdexcept>
 #include <thread>
 
 namespace {
 
 using testsupport::ReadFile;
-using testsupport::TempDir;
+using testsupport::RefServer;
 
 constexpr std::size_t kBodySize = 200000;
-
-// A self-signed certificate for 127.0.0.1 that the updater is told to trust.
-struct SelfSigned {
-    TempDir folder;
-    std::string certificate = folder.File("cert.pem");
-    std::string key = folder.File("key.pem");
-
-    SelfSigned()
-    {
-        const int rc = testsupport::RunProgram(
-            "/usr/bin/openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                 "-keyout", key, "-out", certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                 "subjectAltName=IP:127.0.0.1"});
-        if (rc != 0)
-            throw std::runtime_error("openssl could not make a certificate");
-    }
-};
 
 // Serves "/file": the first `m_breaks` requests send part of the body and
 // close the connection; later ones send all of it.
 class BreakingServer {
 public:
-    BreakingServer(const SelfSigned& tls, int breaks)
-        : m_server(tls.certificate.c_str(), tls.key.c_str()), m_breaks(breaks)
+    explicit BreakingServer(int breaks)
+        : m_server(RefServer::ServerCertificateFile().c_str(), RefServer::ServerKeyFile().c_str()), m_breaks(breaks)
     {
         m_server.Get("/file", [this](const httplib::Request&, httplib::Response& res) {
             const bool breakOff = m_requests.fetch_add(1) < m_breaks;
@@ -85,18 +67,16 @@ protected:
     void Download(const BreakingServer& server)
     {
         platform::IniFile(m_settings).WriteString(update::kUpdaterSection, update::kCertificateFileKey,
-                                                  m_tls.certificate);
+                                                  RefServer::CertificateAuthorityFile());
         m_updater->SetAddress(server.Address());
         m_updater->SetTargetFile(m_work.File("download.bin"));
         m_updater->DownloadToFile();
     }
-
-    SelfSigned m_tls;
 };
 
 TEST_F(DownloadRetryTest, BrokenReadIsTriedAgainFromTheStart)
 {
-    BreakingServer server(m_tls, 2);
+    BreakingServer server(2);
     Download(server);
     EXPECT_EQ(m_updater->Result(), "");
     EXPECT_EQ(server.Requests(), 3);
@@ -105,7 +85,7 @@ TEST_F(DownloadRetryTest, BrokenReadIsTriedAgainFromTheStart)
 
 TEST_F(DownloadRetryTest, ReadsThatKeepFailingEndTheDownload)
 {
-    BreakingServer server(m_tls, 1000);
+    BreakingServer server(1000);
     Download(server);
     EXPECT_EQ(m_updater->Result(), "Can't get update data ...");
     EXPECT_EQ(server.Requests(), 4) << "the first try and three more";
