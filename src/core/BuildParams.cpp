@@ -2,16 +2,12 @@
 
 #include "common/Text.h"
 #include "core/RightsSummary.h"
-#include "platform/Paths.h"
 #include "platform/Utf.h"
-#include "update/FileVersionInfo.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <sys/stat.h>
 
 namespace core {
 namespace {
@@ -145,38 +141,6 @@ void SetBuildDate(BuildParams& params, const UtcDate& date)
     params.buildDay = static_cast<std::uint8_t>(date.day);
 }
 
-std::optional<std::array<std::uint32_t, 4>> ProgramFileVersion()
-{
-    // Every document asks twice; the file is read again only when the program
-    // path names another file, or the file has changed.
-    struct Read {
-        std::string path;
-        struct stat identity {};
-        std::optional<std::array<std::uint32_t, 4>> version;
-    };
-    static std::mutex lock;
-    static std::optional<Read> last;
-    const std::string path = platform::ProgramPath();
-    struct stat identity {};
-    const bool known = ::stat(path.c_str(), &identity) == 0;
-    const std::lock_guard<std::mutex> guard(lock);
-    if (known && last && last->path == path && last->identity.st_dev == identity.st_dev &&
-        last->identity.st_ino == identity.st_ino && last->identity.st_size == identity.st_size &&
-        last->identity.st_mtim.tv_sec == identity.st_mtim.tv_sec &&
-        last->identity.st_mtim.tv_nsec == identity.st_mtim.tv_nsec)
-        return last->version;
-    update::CFileVersionInfo info;
-    std::optional<std::array<std::uint32_t, 4>> version;
-    if (info.ReadVersion(path))
-        version = std::array<std::uint32_t, 4>{static_cast<std::uint32_t>(info.Major()),
-                                               static_cast<std::uint32_t>(info.Minor()),
-                                               static_cast<std::uint32_t>(info.Release()),
-                                               static_cast<std::uint32_t>(info.Build())};
-    if (known)
-        last = Read{path, identity, version};
-    return version;
-}
-
 void AttachPrintBlock(BuildParams& params, const platform::LowBlock<PrintWatermarkParams>& block)
 {
     params.printBlockAddress = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block.get()));
@@ -228,9 +192,6 @@ bool MakeBuildParams(const DocumentSettings& d, BuildParams& params, PrintWaterm
         std::memcpy(params.viewCustomPlacement, d.viewCustomPlacement, sizeof params.viewCustomPlacement);
 
     SetBuildDate(params, today);
-    if (const auto version = ProgramFileVersion())
-        for (std::size_t i = 0; i < 4; ++i)
-            params.writerVersion[i] = (*version)[i];
 
     params.viewWatermarkOn = d.viewWatermarkOn;
     params.printWatermarkOn = d.printWatermarkOn;

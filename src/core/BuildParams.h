@@ -1,13 +1,11 @@
 #pragma once
 // Filling the builder's parameter blocks from one document's settings record,
-// and the helpers the rights summary shares with it (build date, writer
-// version).
+// and the helpers the rights summary shares with it (build date).
 
 #include "core/BuildBlocks.h"
 #include "core/DocumentSettings.h"
 #include "platform/LowMemory.h"
 
-#include <array>
 #include <optional>
 #include <string>
 
@@ -30,10 +28,6 @@ std::int64_t DayNumber(const UtcDate& date);
 // Offsets 1371-1373: (year + 48) modulo 256 (the year minus 2000 for the
 // years 2000 to 2255), the month and the day.
 void SetBuildDate(BuildParams& params, const UtcDate& date);
-
-// The four 16-bit numbers of the program file's version, most significant
-// first; nothing when the program file's version block cannot be read.
-std::optional<std::array<std::uint32_t, 4>> ProgramFileVersion();
 
 // Stores the 32-bit address of a print block at offset 1436. Only blocks
 // below 4 GiB have such an address.

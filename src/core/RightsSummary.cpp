@@ -1,7 +1,10 @@
 #include "core/RightsSummary.h"
 
-#include "common/Text.h"
+#include "platform/Paths.h"
 #include "server/ServerConfig.h"
+#include "update/FileVersionInfo.h"
+
+#include <array>
 
 namespace core {
 namespace {
@@ -19,6 +22,18 @@ std::string WatermarkPart(const char* text, const char* image)
     if (hasImage)
         part += "custom image.";
     return part;
+}
+
+// The four 16-bit numbers of the program file's version, most significant
+// first; nothing when the program file's version block cannot be read.
+std::optional<std::array<std::uint32_t, 4>> ProgramFileVersion()
+{
+    update::CFileVersionInfo info;
+    if (!info.ReadVersion(platform::ProgramPath()))
+        return std::nullopt;
+    return std::array<std::uint32_t, 4>{static_cast<std::uint32_t>(info.Major()), static_cast<std::uint32_t>(info.Minor()),
+                                        static_cast<std::uint32_t>(info.Release()),
+                                        static_cast<std::uint32_t>(info.Build())};
 }
 
 std::string VersionText(const std::uint32_t (&version)[4])
