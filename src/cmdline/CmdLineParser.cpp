@@ -17,15 +17,6 @@
 namespace cmdline {
 namespace {
 
-std::u16string Lower(std::u16string_view text)
-{
-    std::u16string out(text);
-    for (char16_t& c : out)
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-    return out;
-}
-
 std::string Narrow(std::u16string_view text)
 {
     return platform::Utf16ToUtf8(text);
@@ -95,7 +86,7 @@ CmdLineParser::~CmdLineParser()
 
 bool CmdLineParser::IsVerb(std::u16string_view verb) const
 {
-    return m_arguments.size() >= 2 && Lower(m_arguments[1]) == verb;
+    return m_arguments.size() >= 2 && common::LowerAscii(m_arguments[1]) == verb;
 }
 
 bool CmdLineParser::IsAboutVerb() const
@@ -129,20 +120,20 @@ bool CmdLineParser::IsAdminPageVerb() const
 
 int CmdLineParser::FindArgument(std::u16string_view text) const
 {
-    const std::u16string wanted = Lower(text);
+    const std::u16string wanted = common::LowerAscii(text);
     for (std::size_t i = 1; i < m_arguments.size(); ++i)
-        if (Lower(m_arguments[i]) == wanted)
+        if (common::LowerAscii(m_arguments[i]) == wanted)
             return static_cast<int>(i);
     return 0;
 }
 
 bool CmdLineParser::TakeFileArguments()
 {
-    if (m_arguments.size() >= 2 && Lower(m_arguments[1]) == u"protect")
+    if (m_arguments.size() >= 2 && common::LowerAscii(m_arguments[1]) == u"protect")
         return false;
     for (std::size_t i = 1; i < m_arguments.size(); ++i) {
         const std::u16string& argument = m_arguments[i];
-        const std::u16string lower = Lower(argument);
+        const std::u16string lower = common::LowerAscii(argument);
         const std::size_t dot = lower.rfind(u'.');
         if (dot == std::u16string::npos || lower.substr(dot) != u".swf")
             continue;

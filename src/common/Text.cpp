@@ -25,18 +25,50 @@ std::int64_t Atol(std::string_view text)
     return negative ? -value : value;
 }
 
+namespace {
+
+template <typename Char>
+Char LowerChar(Char c)
+{
+    return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+}
+
+template <typename Char>
+std::basic_string<Char> Lower(std::basic_string_view<Char> text)
+{
+    std::basic_string<Char> out(text);
+    for (Char& c : out)
+        c = LowerChar(c);
+    return out;
+}
+
+template <typename Char>
+bool SameNoCase(std::basic_string_view<Char> a, std::basic_string_view<Char> b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](Char x, Char y) { return LowerChar(x) == LowerChar(y); });
+}
+
+}  // namespace
+
 std::string LowerAscii(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return Lower(text);
+}
+
+std::u16string LowerAscii(std::u16string_view text)
+{
+    return Lower(text);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
+    return SameNoCase(a, b);
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b)
+{
+    return SameNoCase(a, b);
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view part)

@@ -15,6 +15,9 @@ std::int64_t Atol(std::string_view text);
 
 std::string LowerAscii(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// The same for wide (UTF-16) text.
+std::u16string LowerAscii(std::u16string_view text);
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 bool ContainsNoCase(std::string_view text, std::string_view part);
 bool StartsWith(std::string_view text, std::string_view prefix);
 bool EndsWith(std::string_view text, std::string_view suffix);

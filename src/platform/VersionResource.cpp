@@ -1,5 +1,8 @@
 #include "platform/VersionResource.h"
 
+#include "common/Text.h"
+#include "platform/Utf.h"
+
 #include <cstring>
 #include <elf.h>
 #include <fstream>
@@ -107,23 +110,6 @@ bool ParseNode(const std::vector<std::uint8_t>& block, std::size_t offset, std::
     return true;
 }
 
-bool KeyEquals(const std::u16string& key, std::string_view name)
-{
-    if (key.size() != name.size())
-        return false;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        char16_t a = key[i];
-        char b = name[i];
-        if (a >= u'A' && a <= u'Z')
-            a = static_cast<char16_t>(a - u'A' + u'a');
-        if (b >= 'A' && b <= 'Z')
-            b = static_cast<char>(b - 'A' + 'a');
-        if (a != static_cast<unsigned char>(b))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ReadVersionResource(const std::string& path, std::vector<std::uint8_t>& block)
@@ -165,7 +151,7 @@ bool QueryVersionValue(const std::vector<std::uint8_t>& block, std::string_view 
         rest.remove_prefix(1);
     while (!rest.empty()) {
         const std::size_t sep = rest.find('\\');
-        const std::string_view part = rest.substr(0, sep);
+        const std::u16string part = Utf8ToUtf16(rest.substr(0, sep));
         rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
         const std::size_t end = node.offset + node.length;
         std::size_t child = node.childrenOffset;
@@ -174,7 +160,7 @@ bool QueryVersionValue(const std::vector<std::uint8_t>& block, std::string_view 
             Node candidate;
             if (!ParseNode(block, child, end, candidate))
                 return false;
-            if (KeyEquals(candidate.key, part)) {
+            if (common::EqualsNoCase(candidate.key, part)) {
                 node = candidate;
                 found = true;
                 break;

@@ -1,5 +1,6 @@
 #include "settings/TntLanguage.h"
 
+#include "common/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "platform/Paths.h"
@@ -17,23 +18,6 @@ constexpr const char* kLanguageKey = "Language";
 constexpr std::u16string_view kNameLine = u"Name";
 
 using Line = std::pair<std::u16string, std::u16string>;
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i];
-        char16_t y = b[i];
-        if (x >= u'a' && x <= u'z')
-            x = static_cast<char16_t>(x - u'a' + u'A');
-        if (y >= u'a' && y <= u'z')
-            y = static_cast<char16_t>(y - u'a' + u'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 // The text of a language file's bytes: UTF-16 when it starts with a byte-order
 // mark (either byte order), else UTF-8 (with or without its mark).
@@ -78,7 +62,7 @@ std::vector<Line> ParseLines(std::u16string_view text)
 const std::u16string* FindText(const std::vector<Line>& lines, std::u16string_view id)
 {
     for (const Line& line : lines)
-        if (EqualsNoCase(line.first, id))
+        if (common::EqualsNoCase(line.first, id))
             return &line.second;
     return nullptr;
 }

@@ -1,5 +1,7 @@
 #include "common/Text.h"
 
+#include "platform/Utf.h"
+
 #include <gtest/gtest.h>
 
 using common::SplitLines;
@@ -34,6 +36,30 @@ TEST(Text, CaseAndReplace)
     EXPECT_EQ(common::ReplaceAll("x\r\ny\r\n", "\r\n", "<br>"), "x<br>y<br>");
     EXPECT_TRUE(common::ContainsNoCase("FAILED - Skipped", "failed"));
     EXPECT_EQ(common::Trim("\t  x y \r\n"), "x y");
+}
+
+TEST(Text, LetterCaseOfAsciiLettersOnlyInNarrowAndWideText)
+{
+    const struct {
+        std::u16string a;
+        std::u16string b;
+        bool equal;
+    } cases[] = {
+        {u"StringFileInfo", u"stringfileinfo", true},
+        {u"/BatchUp", u"/batchup", true},
+        {u"", u"", true},
+        {u"abc", u"abcd", false},
+        {u"ab", u"ac", false},
+        {u"\u00C4", u"\u00E4", false},  // only A-Z are folded
+        {u"@[`{", u"@[`{", true},
+        {u"@[", u"`{", false},  // the neighbours of the letters are no letters
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(common::EqualsNoCase(c.a, c.b), c.equal);
+        EXPECT_EQ(common::EqualsNoCase(platform::Utf16ToUtf8(c.a), platform::Utf16ToUtf8(c.b)), c.equal);
+    }
+    EXPECT_EQ(common::LowerAscii(u"Mixed \u00C4 CASE.SWF"), u"mixed \u00C4 case.swf");
+    EXPECT_EQ(common::LowerAscii("Mixed \xC3\x84 CASE.SWF"), "mixed \xC3\x84 case.swf");
 }
 
 TEST(Text, CopyToArrayCutsAtACharacterBoundaryAndTerminates)
