@@ -1,6 +1,5 @@
 #include "CoreTestSupport.h"
 
-#include "TestSupport.h"
 #include "platform/Paths.h"
 #include "update/FileVersionInfo.h"
 
@@ -58,13 +57,8 @@ ScopedProgramVersion::ScopedProgramVersion(std::uint16_t major, std::uint16_t mi
     WriteProgramWithVersion(m_path, major, minor, release, build);
 }
 
-ScopedProgramVersion::ScopedProgramVersion() : m_previous(platform::ProgramPath())
+ScopedProgramVersion::ScopedProgramVersion() : m_path(m_folder.File("jxdwriter")), m_previous(platform::ProgramPath())
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "jxdprogram-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder");
-    m_folder = pattern;
-    m_path = m_folder + "/jxdwriter";
     testsupport::WriteFile(m_path, "no version block here");
     platform::SetProgramPath(m_path);
 }
@@ -72,8 +66,6 @@ ScopedProgramVersion::ScopedProgramVersion() : m_previous(platform::ProgramPath(
 ScopedProgramVersion::~ScopedProgramVersion()
 {
     platform::SetProgramPath(m_previous);
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
 }
 
 ScopedTmpfs::ScopedTmpfs(const std::string& folder, std::uint64_t sizeBytes) : m_folder(folder)

@@ -2,6 +2,7 @@
 // Fixtures of the protection-core tests: program files with a chosen version,
 // raw block bytes read at numeric offsets, and a fully set settings record.
 
+#include "TestSupport.h"
 #include "core/BuildBlocks.h"
 #include "core/DocumentSettings.h"
 
@@ -28,7 +29,7 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
-    std::string m_folder;
+    testsupport::TempDir m_folder;
     std::string m_path;
     std::string m_previous;
 };

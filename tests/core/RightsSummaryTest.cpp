@@ -1,6 +1,7 @@
 #include "core/RightsSummary.h"
 
 #include "CoreTestSupport.h"
+#include "common/Text.h"
 #include "core/BuildParams.h"
 #include "platform/LowMemory.h"
 
@@ -8,16 +9,12 @@
 
 #include <functional>
 
+using common::EndsWith;
 using namespace core;
 
 namespace {
 
 constexpr UtcDate kMarch2009{2009, 3, 5};
-
-bool EndsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 // A block as the reader library gives it back from an old document: built on
 // 2 February 2011, with the print block attached.
