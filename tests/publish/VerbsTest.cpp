@@ -45,6 +45,7 @@ namespace {
 using extrastest::OnNextModal;
 using guitest::Control;
 using testsupport::RefServer;
+using testsupport::ScopedVariable;
 using updatetest::WaitFor;
 
 constexpr const char* kSettings = "[Settings]\nAllowScreenCap=1\n";
@@ -93,32 +94,6 @@ public:
     }
 
     std::atomic<bool> released{false};
-};
-
-// An environment variable set (or removed) until the scope ends.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        Set(value);
-    }
-    ~ScopedVariable() { Set(m_old); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    void Set(const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(m_name, value->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-    const char* m_name;
-    std::optional<std::string> m_old;
 };
 
 class VerbsTest : public guitest::GuiTest {

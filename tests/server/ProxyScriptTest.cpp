@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,9 +40,9 @@ protected:
     {
         // Made once per program: it must not live in this test's folder.
         testsupport::RefServer::CertificateAuthorityFile();
-        ::setenv("TMPDIR", m_temp.Path().c_str(), 1);
+        m_useTemp.emplace("TMPDIR", m_temp.Path());
     }
-    void TearDown() override { ::unsetenv("TMPDIR"); }
+    void TearDown() override { m_useTemp.reset(); }
 
     std::string ScriptAddress(const std::string& script)
     {
@@ -62,6 +62,7 @@ protected:
     }
 
     TempDir m_temp;
+    std::optional<testsupport::ScopedVariable> m_useTemp;
     TempDir m_scripts;
     int m_count = 0;
 };
@@ -113,7 +114,7 @@ TEST_F(ProxyScriptTest, ScriptAnswersBecomeHostAndPort)
 
 TEST_F(ProxyScriptTest, MissingScriptIsNotDownloadedAndLeavesNoFile)
 {
-    for (const std::string address : {"file://" + m_scripts.File("absent.pac"), std::string("http://127.0.0.1:1/x.pac"),
+    for (const std::string& address : {"file://" + m_scripts.File("absent.pac"), std::string("http://127.0.0.1:1/x.pac"),
                                       std::string("gopher://127.0.0.1/x.pac"), std::string()}) {
         SCOPED_TRACE(address);
         const server::ScriptProxy proxy = server::LoadProxyScript(address, "");
@@ -141,18 +142,16 @@ TEST_F(ProxyScriptTest, ScriptFromAWebServer)
     WriteFile(site.File("proxy.pac"), ScriptReturning("PROXY proxy1:3128; DIRECT"));
     testsupport::RefServer web({.staticFolder = site.Path()});
     testsupport::Tinyproxy systemProxy({.authentication = false});
-    ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(systemProxy.Port())).c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
-    const server::ScriptProxy viaProxy = server::LoadProxyScript(web.Address() + "/proxy.pac", "");
-    const server::ScriptProxy missing = server::LoadProxyScript(web.Address() + "/absent.pac", "");
-    ::unsetenv("http_proxy");
-
-    EXPECT_TRUE(viaProxy.downloaded);
-    EXPECT_EQ(viaProxy.host, "proxy1");
-    EXPECT_EQ(viaProxy.port, 3128u);
-    EXPECT_NE(systemProxy.Log().find(web.Address() + "/proxy.pac"), std::string::npos) << systemProxy.Log();
-    EXPECT_FALSE(missing.downloaded) << "an error page is no script";
+    {
+        const testsupport::SystemProxyScope useProxy(systemProxy, "http");
+        const server::ScriptProxy viaProxy = server::LoadProxyScript(web.Address() + "/proxy.pac", "");
+        EXPECT_TRUE(viaProxy.downloaded);
+        EXPECT_EQ(viaProxy.host, "proxy1");
+        EXPECT_EQ(viaProxy.port, 3128u);
+        EXPECT_NE(systemProxy.Log().find(web.Address() + "/proxy.pac"), std::string::npos) << systemProxy.Log();
+        EXPECT_FALSE(server::LoadProxyScript(web.Address() + "/absent.pac", "").downloaded)
+            << "an error page is no script";
+    }
 
     testsupport::RefServer secure({.https = true, .staticFolder = site.Path()});
     const std::string authority = testsupport::RefServer::CertificateAuthorityFile();

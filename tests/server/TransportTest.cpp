@@ -11,8 +11,6 @@
 #include "platform/Ini.h"
 #include "platform/Paths.h"
 
-#include <cstdlib>
-
 using clienttest::ClientTest;
 using clienttest::HttpResponse;
 using clienttest::kCannotConnect;
@@ -386,16 +384,11 @@ TEST_F(ClientTest, SystemProxyFromTheEnvironmentForConnectionTypeZero)
 {
     Tinyproxy proxy({.authentication = false});
     RefServer server;
-    const std::string address = "http://127.0.0.1:" + std::to_string(proxy.Port());
-    ::setenv("http_proxy", address.c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+    const testsupport::SystemProxyScope systemProxy(proxy, "http");
     auto client = MakeClient();
     client->Connection().connectionType = 0;
     clienttest::RecordingList list;
-    const bool ok = client->GetGroups2(list);
-    ::unsetenv("http_proxy");
-    EXPECT_TRUE(ok);
+    EXPECT_TRUE(client->GetGroups2(list));
     EXPECT_TRUE(Contains(proxy.Log(), "/GetGroups2")) << proxy.Log();
 }
 

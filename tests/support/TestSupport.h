@@ -1,7 +1,8 @@
 #pragma once
 // Shared test fixtures: a private data folder for every test program, temporary
-// folders, and small file helpers.
+// folders, environment variables for a scope, and small file helpers.
 
+#include <optional>
 #include <string>
 
 namespace testsupport {
@@ -23,6 +24,20 @@ public:
 
 private:
     std::string m_path;
+};
+
+// An environment variable set (or, for no value, removed) until the scope
+// ends; then its earlier value, or its absence, comes back.
+class ScopedVariable {
+public:
+    ScopedVariable(std::string name, std::optional<std::string> value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
 };
 
 void WriteFile(const std::string& path, const std::string& data);

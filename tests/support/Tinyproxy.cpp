@@ -45,4 +45,9 @@ std::string Tinyproxy::Log() const
     return ReadFile(m_folder.File("tinyproxy.log"));
 }
 
+SystemProxyScope::SystemProxyScope(const Tinyproxy& proxy, const std::string& scheme)
+    : m_proxy(scheme + "_proxy", "http://" + proxy.Host() + ":" + std::to_string(proxy.Port()))
+{
+}
+
 }  // namespace testsupport

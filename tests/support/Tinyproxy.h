@@ -49,4 +49,17 @@ private:
     std::unique_ptr<ChildProcess> m_process;
 };
 
+// While it lives, `proxy` is the system's proxy for `scheme` ("http" or
+// "https") addresses: "<scheme>_proxy" names it, and no_proxy and NO_PROXY
+// exempt no host.
+class SystemProxyScope {
+public:
+    SystemProxyScope(const Tinyproxy& proxy, const std::string& scheme);
+
+private:
+    ScopedVariable m_proxy;
+    ScopedVariable m_noProxy{"no_proxy", std::nullopt};
+    ScopedVariable m_noProxyUpper{"NO_PROXY", std::nullopt};
+};
+
 }  // namespace testsupport

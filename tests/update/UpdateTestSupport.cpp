@@ -9,7 +9,6 @@
 #include <openssl/sha.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 
 namespace updatetest {
@@ -127,7 +126,7 @@ void UpdateFixture::SetUp()
     // The test authority is made once per program, before the temporary
     // folder of this test is in place, so it outlives it.
     testsupport::RefServer::CertificateAuthorityFile();
-    ::setenv("TMPDIR", m_tmp.Path().c_str(), 1);
+    m_useTmp.emplace("TMPDIR", m_tmp.Path());
     // The version and the update section come from this test program.
     platform::SetProgramPath("");
     m_installedBoxes = std::make_unique<platform::ScopedMessageBoxes>(m_boxes);
@@ -138,7 +137,7 @@ void UpdateFixture::TearDown()
 {
     m_updater.reset();
     m_installedBoxes.reset();
-    ::unsetenv("TMPDIR");
+    m_useTmp.reset();
     platform::SetProgramPath(testsupport::BinFolder() + "/jxdwriter");
 }
 

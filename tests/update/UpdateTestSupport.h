@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ protected:
     std::unique_ptr<update::MyUpdater> m_updater;
 
 private:
+    std::optional<testsupport::ScopedVariable> m_useTmp;
     std::unique_ptr<platform::ScopedMessageBoxes> m_installedBoxes;
 };
 

@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 
@@ -289,11 +288,8 @@ TEST_F(UpdaterTest, DownloadsGoThroughTheSystemProxy)
 {
     PublishInfo("1.1.4.424");
     testsupport::Tinyproxy systemProxy({.authentication = false});
-    ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(systemProxy.Port())).c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+    const testsupport::SystemProxyScope useProxy(systemProxy, "https");
     RunCheck();
-    ::unsetenv("https_proxy");
     EXPECT_EQ(m_boxes.LastText(), kCurrentVersion);
     EXPECT_NE(systemProxy.Log().find("CONNECT 127.0.0.1:" + std::to_string(m_server->Port())), std::string::npos)
         << systemProxy.Log();

@@ -17,7 +17,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -95,29 +94,6 @@ public:
 private:
     int m_fd;
     bool m_made = false;
-};
-
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_previous = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_previous)
-            ::setenv(m_name, m_previous->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_previous;
 };
 
 using BatchUpgrade = batchtest::BatchUpgradeTest;
@@ -377,7 +353,7 @@ TEST_F(BatchUpgrade, ImagesOfADeepFolderGoToAPrivateFolder)
         deep += "/a-rather-long-folder-name";
     ASSERT_TRUE(platform::CreateFolders(deep));
     const testsupport::TempDir temporary;
-    const ScopedEnvironment tmpdir("TMPDIR", temporary.Path());
+    const testsupport::ScopedVariable tmpdir("TMPDIR", temporary.Path());
     const std::string path = deep + "/doc.kvq";
     const kvqtest::TestDocument old = Sample(12);
     Register(old.hashText, kKey);
