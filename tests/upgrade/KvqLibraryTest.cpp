@@ -16,12 +16,12 @@
 #include "platform/Paths.h"
 #include "platform/Utf.h"
 #include "server/OrvanServer.h"
+#include "update/Autoupdater.h"
 #include "upgrade/DocumentHeader.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <openssl/evp.h>
 
 using namespace core;
 using upgrade::ExtractedImages;
@@ -34,20 +34,6 @@ const std::string kJpeg = "\xFF\xD8\xFF\xE0 print image";
 const std::string kSplashPng = std::string("\x89PNG\r\n\x1A\n", 8) + "IHDR splash";
 const std::string kGif = "GIF89a a gif is written as .jpg";
 constexpr kvq::DocumentKey kKey = {11, 22, 33, 44, 55, 66, 77, 88, 99, 111, 122, 133, 144, 155, 166, 177};
-
-std::string Sha256Hex(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* digits = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
-}
 
 KeyBuffer KeyBufferOf(const kvq::DocumentKey& key)
 {
@@ -140,6 +126,7 @@ TEST_F(ReaderLibrary, BuildThenReadEverythingBack)
     for (int i = 0; i < 300000; ++i)
         sourceBytes += static_cast<char>((i * 131) ^ (i >> 7));
     testsupport::WriteFile(source, sourceBytes);
+    const std::string sourceHash = update::FileSha256(source);
     testsupport::WriteFile(m_dir.File("view.png"), kPng);
     testsupport::WriteFile(m_dir.File("print.jpg"), kJpeg);
     testsupport::WriteFile(m_dir.File("splash.png"), kSplashPng);
@@ -185,7 +172,7 @@ TEST_F(ReaderLibrary, BuildThenReadEverythingBack)
     std::string keyBytes;
     ASSERT_TRUE(common::Base64Decode(key.keyText, keyBytes)) << key.keyText;
     ASSERT_EQ(keyBytes.size(), 16u);
-    EXPECT_EQ(std::string(key.hashText), Sha256Hex(sourceBytes));
+    EXPECT_EQ(std::string(key.hashText), sourceHash);
     EXPECT_EQ(PlainText(output), summary);
 
     KVQ_LIB reader;
@@ -194,7 +181,7 @@ TEST_F(ReaderLibrary, BuildThenReadEverythingBack)
     const auto readBack = [&] {
         ASSERT_TRUE(reader.LoadDocumentInfo(output));
         EXPECT_EQ(reader.DocumentVersion(), upgrade::kCurrentFormatVersion);
-        EXPECT_EQ(reader.DocumentHash(), Sha256Hex(sourceBytes));
+        EXPECT_EQ(reader.DocumentHash(), sourceHash);
         KeyBuffer readKey{};
         std::memcpy(readKey.keyText, keyBytes.data(), 16);
         ASSERT_TRUE(reader.LoadDocument(output, readKey));
