@@ -46,6 +46,22 @@ void UseProxy(server::OrvanServer& client, const Tinyproxy& proxy, std::int32_t 
     c.proxyPassword = password;
 }
 
+// The reference server reached through tinyproxy, which asks for Basic
+// authentication.
+class ProxyTest : public ClientTest {
+protected:
+    // A client set to the proxy with UseProxy.
+    std::unique_ptr<server::OrvanServer> MakeProxiedClient(std::int32_t type, const std::string& password)
+    {
+        auto client = MakeClient();
+        UseProxy(*client, proxy, type, password);
+        return client;
+    }
+
+    Tinyproxy proxy;
+    RefServer server;
+};
+
 }  // namespace
 
 TEST_F(ClientTest, RequestLineHeadersAndBodyAsTheServerReceivesThem)
@@ -289,12 +305,9 @@ TEST_F(ClientTest, HttpsWithAnUnknownAuthorityIsRefused)
     EXPECT_FALSE(Contains(server.Log(), "POST"));
 }
 
-TEST_F(ClientTest, NamedProxyWithBasicAuthentication)
+TEST_F(ProxyTest, NamedProxyWithBasicAuthentication)
 {
-    Tinyproxy proxy;
-    RefServer server;
-    auto client = MakeClient();
-    UseProxy(*client, proxy, 1, proxy.Password());
+    auto client = MakeProxiedClient(1, proxy.Password());
 
     clienttest::RecordingList list;
     EXPECT_TRUE(client->GetGroups2(list));
@@ -322,12 +335,9 @@ TEST_F(ClientTest, HttpsThroughTheProxyTunnel)
     EXPECT_EQ(Count(server.Log(), "POST /GetGroups2"), 1u);
 }
 
-TEST_F(ClientTest, ProxyRefusingWrongCredentialsIsFailureC)
+TEST_F(ProxyTest, ProxyRefusingWrongCredentialsIsFailureC)
 {
-    Tinyproxy proxy;
-    RefServer server;
-    auto client = MakeClient();
-    UseProxy(*client, proxy, 1, "wrong");
+    auto client = MakeProxiedClient(1, "wrong");
 
     client->SendCommand("/GetGroups2", "un=publisher");
     EXPECT_TRUE(client->Failed());
@@ -341,14 +351,11 @@ TEST_F(ClientTest, ProxyRefusingWrongCredentialsIsFailureC)
     EXPECT_FALSE(Contains(server.Log(), "POST"));
 }
 
-TEST_F(ClientTest, ProxyAuthenticationAnsweredThroughThePrompt)
+TEST_F(ProxyTest, ProxyAuthenticationAnsweredThroughThePrompt)
 {
-    Tinyproxy proxy;
-    RefServer server;
-    auto client = MakeClient();
     // Credentials are only sent for connection type 1: type 2 names the same
     // proxy without them, so the proxy asks.
-    UseProxy(*client, proxy, 2, proxy.Password());
+    auto client = MakeProxiedClient(2, proxy.Password());
     boxes.QueueCredentials({true, proxy.User(), proxy.Password()});
 
     clienttest::RecordingList list;
@@ -364,12 +371,9 @@ TEST_F(ClientTest, ProxyAuthenticationAnsweredThroughThePrompt)
     EXPECT_EQ(boxes.CredentialPrompts().size(), 1u);
 }
 
-TEST_F(ClientTest, ProxyPromptCancelledIsFailureC)
+TEST_F(ProxyTest, ProxyPromptCancelledIsFailureC)
 {
-    Tinyproxy proxy;
-    RefServer server;
-    auto client = MakeClient();
-    UseProxy(*client, proxy, 1, "");  // credentials missing
+    auto client = MakeProxiedClient(1, "");  // credentials missing
     boxes.QueueCredentials({false, "", ""});
 
     client->SendCommand("/GetGroups2", "un=publisher");
