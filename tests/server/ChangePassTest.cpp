@@ -3,42 +3,21 @@
 
 #include "server/ThreadChangePass.h"
 
+#include "ClientTestSupport.h"
 #include "RefServer.h"
-#include "TestSupport.h"
 
 #include "common/Md5.h"
 #include "platform/Application.h"
-#include "platform/MessageBox.h"
-#include "server/OrvanServer.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 
 namespace {
 
+using clienttest::RecordingList;
 using testsupport::RefServer;
 
-// A publication request's list, when only the request's success matters.
-struct IgnoredList : server::PublicationListView {
-    void Clear() override {}
-    void AddRow(const std::string&, const std::string&) override {}
-};
-
-class ChangePassTest : public ::testing::Test {
+class ChangePassTest : public clienttest::ClientTest {
 protected:
-    void SetUp() override { platform::InstallMessageBoxes(&m_boxes); }
-    void TearDown() override { platform::InstallMessageBoxes(nullptr); }
-
-    // A server client reading the account file the reference server wrote.
-    static std::unique_ptr<server::OrvanServer> Client()
-    {
-        auto client = std::make_unique<server::OrvanServer>();
-        platform::ClearTerminate();
-        return client;
-    }
-
     struct Outcome {
         bool result = false;
         int closes = 0;
@@ -65,14 +44,12 @@ protected:
         outcome.requestSentBeforeClose = sent.load();
         return outcome;
     }
-
-    platform::ScriptedMessageBoxes m_boxes;
 };
 
 TEST_F(ChangePassTest, AcceptedChangeLetsTheNextRequestUseTheNewDigest)
 {
     RefServer refServer;
-    auto client = Client();
+    auto client = MakeClient();
     const std::string oldDigest = client->Account().password;
     const std::string newDigest = common::Md5HexUpper("a new password ");
 
@@ -80,10 +57,10 @@ TEST_F(ChangePassTest, AcceptedChangeLetsTheNextRequestUseTheNewDigest)
     EXPECT_TRUE(outcome.result);
     EXPECT_EQ(outcome.closes, 1);
     EXPECT_TRUE(outcome.requestSentBeforeClose);
-    EXPECT_EQ(m_boxes.Count(), 0u);
+    EXPECT_EQ(boxes.Count(), 0u);
     EXPECT_EQ(client->Account().password, oldDigest) << "the thread leaves the account record alone";
 
-    IgnoredList list;
+    RecordingList list;
     client->Account().password = newDigest;
     EXPECT_TRUE(client->GetGroups2(list)) << "the server knows the new digest";
     client->Account().password = oldDigest;
@@ -105,22 +82,22 @@ TEST_F(ChangePassTest, RefusalOrAbsentServerStillClosesTheBusyWindow)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RefServer refServer(c.options);
-        auto client = Client();
+        auto client = MakeClient();
         if (c.stopServer)
             refServer.Stop();
-        m_boxes.Clear();
+        boxes.Clear();
         const Outcome outcome = Run(*client, common::Md5HexUpper("other"), refServer);
         EXPECT_FALSE(outcome.result);
         EXPECT_EQ(outcome.closes, 1);
-        ASSERT_GE(m_boxes.Count(), 1u);
-        EXPECT_EQ(m_boxes.Shown().back().caption, c.caption) << m_boxes.LastText();
+        ASSERT_GE(boxes.Count(), 1u);
+        EXPECT_EQ(boxes.Shown().back().caption, c.caption) << boxes.LastText();
     }
 }
 
 TEST_F(ChangePassTest, DestroyingTheThreadWaitsForIt)
 {
     RefServer refServer;
-    auto client = Client();
+    auto client = MakeClient();
     std::atomic<int> closes{0};
     {
         server::ChangePassThread thread([&] { ++closes; }, common::Md5HexUpper("later"), *client, 300);
