@@ -65,7 +65,7 @@ std::string DownloadProxyScript(const std::string& address, const std::string& c
     if (fd < 0)
         return {};
     std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "wb"));
-    const CurlHandle curl(curl_easy_init());
+    const CurlHandle curl = NewCurlHandle();
     if (!file || !curl) {
         if (!file)
             ::close(fd);

@@ -9,7 +9,6 @@
 #include "server/TransferOptions.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace server {
 namespace {
@@ -19,12 +18,6 @@ const char* const kCannotConnect = "Can't connect to server. Please check your I
 // Answers are small texts; anything beyond this is not an answer of the
 // administration server and is refused rather than held in memory.
 constexpr std::size_t kMaxResponseBytes = 16 * 1024 * 1024;
-
-void InitCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Where a command goes: the server address with its path followed by the
 // command path. Query, fragment, user and password of the address are not used.
@@ -114,7 +107,7 @@ void ShowError(const std::string& text, const std::string& caption, void* owner)
 // server is kept between requests, and the credentials the user gave at a
 // prompt during this run (kept in memory only).
 struct OrvanServer::Transport {
-    CurlHandle curl{curl_easy_init()};
+    CurlHandle curl = NewCurlHandle();
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
     std::string received;  // the body of the answer being read
     bool tooLarge = false;
@@ -302,7 +295,6 @@ void OrvanServer::SendCommand(const std::string& commandPath, const std::string&
     if (!MakeTarget(m_account.serverAddress, commandPath, target, problem))
         return FailConnection("Error 1028:62", problem);
 
-    InitCurlOnce();
     if (!m_transport) {
         std::unique_ptr<Transport, TransportDeleter> transport(new Transport);
         if (!transport->curl)

@@ -2,7 +2,16 @@
 
 #include "server/ServerConfig.h"
 
+#include <mutex>
+
 namespace server {
+
+CurlHandle NewCurlHandle()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return CurlHandle(curl_easy_init());
+}
 
 void SetTransferOptions(CURL* curl, const std::string& address, const char* protocols, const std::string& userAgent,
                         const std::string& certificateFile, long connectSeconds, long stallSeconds)

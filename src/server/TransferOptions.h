@@ -16,6 +16,10 @@ struct CurlCleanup {
 // A curl handle that is cleaned up with its owner.
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
+// A new handle (null when libcurl cannot make one); libcurl's global set-up
+// runs once, before the first.
+CurlHandle NewCurlHandle();
+
 // Sets up `curl` to reach `address`: only `protocols` ("https", "http,https"
 // or "http,https,file"), certificates verified (against `certificateFile` when
 // it names a private authority), `userAgent`, no signals, and time limits: at

@@ -279,7 +279,7 @@ MyUpdater::~MyUpdater()
 bool MyUpdater::DownloadOnce(std::FILE* file, bool& retry)
 {
     retry = false;
-    const server::CurlHandle curl(curl_easy_init());
+    const server::CurlHandle curl = server::NewCurlHandle();
     if (!curl) {
         m_result = kDownloadFailed;
         return false;
