@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -142,6 +143,25 @@ RunFigures PublishAll(const std::vector<std::string>& sources)
     return figures;
 }
 
+// The settings file on a window without documents: a load (the window's first
+// showing) and a save (every Publish) of every key, each the best of `times`.
+void ReportSettingsFile(int times)
+{
+    TForm1 window({platform::Utf8ToUtf16(platform::ProgramPath())});
+    window.SaveSettings();  // a file that holds every key
+    double load = std::numeric_limits<double>::max();
+    double save = load;
+    for (int i = 0; i < times; ++i) {
+        const Clock::time_point loadStarted = Clock::now();
+        window.LoadSettings();
+        const Clock::time_point saveStarted = Clock::now();
+        window.SaveSettings();
+        load = std::min(load, Seconds(saveStarted - loadStarted));
+        save = std::min(save, Seconds(Clock::now() - saveStarted));
+    }
+    std::printf("Settings file: load %.2f ms, save %.2f ms (best of %d)\n\n", load * 1e3, save * 1e3, times);
+}
+
 void Report(const std::string& name, int documents, const std::vector<RunFigures>& runs)
 {
     // The run least disturbed by other work on the machine, and the median.
@@ -218,6 +238,7 @@ int main(int argc, char** argv)
 
     testsupport::RefServer server;
 
+    ReportSettingsFile(20);
     std::printf("%-14s %-6s %12s %12s %7s %12s %7s %12s %7s %10s  %s\n", "Publish All", "run", "total", "building",
                 "", "server", "", "rest", "", "settings", "succeeded");
     RunSet(options.runs, options.small, options.smallKiB << 10,

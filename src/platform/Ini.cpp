@@ -151,7 +151,7 @@ bool IniFile::Load(std::vector<std::string>& lines) const
 
 bool IniFile::Store(const std::vector<std::string>& lines) const
 {
-    if (m_held) {
+    if (m_held && !m_writeThrough) {
         *m_held = lines;
         return true;
     }
@@ -169,15 +169,26 @@ bool IniFile::Store(const std::vector<std::string>& lines) const
     // A settings file is rewritten once per key (a save writes some eighty
     // keys): the rename keeps every rewrite whole, and flushing each one to
     // the disk would make a save take a noticeable fraction of a second.
-    return WriteFileAtomically(m_path, text, mode, Durability::Renamed);
+    if (!WriteFileAtomically(m_path, text, mode, Durability::Renamed))
+        return false;
+    if (m_held)
+        *m_held = lines;
+    return true;
+}
+
+const std::vector<std::string>* IniFile::LinesToRead(std::vector<std::string>& loaded) const
+{
+    if (m_held)
+        return &*m_held;
+    return Load(loaded) ? &loaded : nullptr;
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
-    std::vector<std::string> lines;
+    std::vector<std::string> loaded;
     std::string value(defaultValue);
-    if (Load(lines)) {
-        const Located at = Locate(lines, section, key);
+    if (const std::vector<std::string>* lines = LinesToRead(loaded)) {
+        const Located at = Locate(*lines, section, key);
         if (at.keyFound) {
             std::string_view v = at.value;
             if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
@@ -246,10 +257,11 @@ bool IniFile::ParseInteger(std::string_view text, std::int32_t& value)
 
 std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const
 {
-    std::vector<std::string> lines;
-    if (!Load(lines))
+    std::vector<std::string> loaded;
+    const std::vector<std::string>* lines = LinesToRead(loaded);
+    if (!lines)
         return defaultValue;
-    const Located at = Locate(lines, section, key);
+    const Located at = Locate(*lines, section, key);
     if (!at.keyFound)
         return defaultValue;
     std::int32_t value = 0;
@@ -258,24 +270,27 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key
 
 bool IniFile::KeyExists(std::string_view section, std::string_view key) const
 {
-    std::vector<std::string> lines;
-    return Load(lines) && Locate(lines, section, key).keyFound;
+    std::vector<std::string> loaded;
+    const std::vector<std::string>* lines = LinesToRead(loaded);
+    return lines && Locate(*lines, section, key).keyFound;
 }
 
 bool IniFile::SectionExists(std::string_view section) const
 {
-    std::vector<std::string> lines;
-    return Load(lines) && Locate(lines, section, {}).sectionFound;
+    std::vector<std::string> loaded;
+    const std::vector<std::string>* lines = LinesToRead(loaded);
+    return lines && Locate(*lines, section, {}).sectionFound;
 }
 
 std::vector<std::string> IniFile::KeyNames(std::string_view section) const
 {
     std::vector<std::string> names;
-    std::vector<std::string> lines;
-    if (!Load(lines))
+    std::vector<std::string> loaded;
+    const std::vector<std::string>* lines = LinesToRead(loaded);
+    if (!lines)
         return names;
     bool inSection = false;
-    for (const std::string& line : lines) {
+    for (const std::string& line : *lines) {
         std::string_view name;
         if (SectionName(line, name)) {
             if (inSection)
@@ -336,6 +351,20 @@ bool IniFile::Batch::Commit()
     const bool written = m_file.Store(lines);
     m_file.m_held = std::move(lines);
     return written;
+}
+
+IniFile::Snapshot::Snapshot(const IniFile& file) : m_file(file)
+{
+    std::vector<std::string> lines;
+    m_file.Load(lines);
+    m_file.m_held = std::move(lines);
+    m_file.m_writeThrough = true;
+}
+
+IniFile::Snapshot::~Snapshot()
+{
+    m_file.m_held.reset();
+    m_file.m_writeThrough = false;
 }
 
 bool IniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value)

@@ -65,14 +65,33 @@ public:
         IniFile& m_file;
     };
 
+    // Reads the file once and answers the reads made through one IniFile
+    // object from that copy while it lives (a load of many keys). Writes
+    // through the object still reach the file at once, and the copy.
+    class Snapshot {
+    public:
+        explicit Snapshot(const IniFile& file);
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+
+    private:
+        const IniFile& m_file;
+    };
+
 private:
     bool Load(std::vector<std::string>& lines) const;
+    // The lines a read looks at: the held ones, else the file's, loaded into
+    // `loaded`; null when there is no file.
+    const std::vector<std::string>* LinesToRead(std::vector<std::string>& loaded) const;
     bool Store(const std::vector<std::string>& lines) const;
 
     std::string m_path;
     Access m_access;
-    // The file's lines while a Batch holds the writes.
+    // The file's lines while a Batch holds the writes or a Snapshot the reads.
     mutable std::optional<std::vector<std::string>> m_held;
+    // A Snapshot's writes also go to the file.
+    mutable bool m_writeThrough = false;
 };
 
 }  // namespace platform

@@ -309,6 +309,8 @@ void TForm1::LoadSheetControls(QWidget* page, platform::IniFile& file, const cha
 void TForm1::LoadSettings()
 {
     platform::IniFile file(m_server->SettingsFile());
+    // Some eighty keys: read from one reading of the file.
+    const platform::IniFile::Snapshot snapshot(file);
     const SettingsReader read(file);
     core::DocumentSettings& t = m_parser->TemplateRecord();
 

@@ -139,3 +139,34 @@ TEST(IniFile, ABatchWritesTheFileOnceAtItsEnd)
     ini.WriteString("S", "Old", "9");  // after the batch, writes reach the file at once again
     EXPECT_EQ(ReadFile(dir.File("a.ini")), "[S]\nOld=9\nNew=2\n\n[T]\nN=3\n");
 }
+
+TEST(IniFile, ASnapshotReadsTheFileOnceAndWritesThrough)
+{
+    TempDir dir;
+    WriteFile(dir.File("a.ini"), "[S]\nA=1\nB=text\n");
+    IniFile ini(dir.File("a.ini"));
+    {
+        const IniFile::Snapshot snapshot(ini);
+        WriteFile(dir.File("a.ini"), "[S]\nA=2\n");  // changed behind the object's back
+        EXPECT_EQ(ini.ReadInteger("S", "A", 0), 1);
+        EXPECT_EQ(ini.ReadString("S", "B", ""), "text");
+        EXPECT_TRUE(ini.KeyExists("S", "B"));
+        EXPECT_EQ(ini.KeyNames("S"), std::vector<std::string>({"A", "B"}));
+        // A write reaches the file at once, made on the copy, and is read back.
+        ASSERT_TRUE(ini.WriteString("S", "C", "3"));
+        EXPECT_EQ(ReadFile(dir.File("a.ini")), "[S]\nA=1\nB=text\nC=3\n");
+        EXPECT_EQ(ini.ReadInteger("S", "C", 0), 3);
+    }
+    EXPECT_EQ(ReadFile(dir.File("a.ini")), "[S]\nA=1\nB=text\nC=3\n") << "nothing is written at its end";
+    WriteFile(dir.File("a.ini"), "[S]\nA=5\n");
+    EXPECT_EQ(ini.ReadInteger("S", "A", 0), 5) << "after it, reads go to the file again";
+
+    // Without a file: the defaults, and no file is made.
+    IniFile missing(dir.File("missing.ini"));
+    {
+        const IniFile::Snapshot snapshot(missing);
+        EXPECT_EQ(missing.ReadString("S", "A", "default"), "default");
+        EXPECT_FALSE(missing.SectionExists("S"));
+    }
+    EXPECT_FALSE(testsupport::Exists(dir.File("missing.ini")));
+}
