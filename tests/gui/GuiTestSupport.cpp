@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTreeWidget>
 
 #include <cstdlib>
 
@@ -36,6 +37,20 @@ static void ResetEventLoops()
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     QCoreApplication::exec();
+}
+
+std::vector<int> SelectedRows(QTreeWidget* list)
+{
+    std::vector<int> rows;
+    for (int row = 0; row < list->topLevelItemCount(); ++row)
+        if (list->topLevelItem(row)->isSelected())
+            rows.push_back(row);
+    return rows;
+}
+
+std::vector<int> SelectedRows(TForm1& window)
+{
+    return SelectedRows(Control<QTreeWidget>(window, "LvPDFFiles"));
 }
 
 void ProcessEvents()

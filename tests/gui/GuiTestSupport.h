@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+class QTreeWidget;
 class WriterApplication;
 
 namespace guitest {
@@ -64,6 +65,11 @@ T* Control(QWidget& window, const char* name)
     EXPECT_NE(control, nullptr) << "no control " << name;
     return control;
 }
+
+// The selected rows of a list, in order.
+std::vector<int> SelectedRows(QTreeWidget* list);
+// The selected rows of the main window's document list, in order.
+std::vector<int> SelectedRows(TForm1& window);
 
 // Lets Qt deliver posted events, deferred deletions included.
 void ProcessEvents();

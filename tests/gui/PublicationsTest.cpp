@@ -15,6 +15,7 @@
 namespace {
 
 using guitest::Control;
+using guitest::SelectedRows;
 
 class PublicationsTest : public guitest::GuiTest {
 protected:
@@ -36,15 +37,6 @@ protected:
     }
 
     static QTreeWidget* List(TForm1& window) { return Control<QTreeWidget>(window, "LvPublications"); }
-
-    static std::vector<int> SelectedRows(QTreeWidget* list)
-    {
-        std::vector<int> rows;
-        for (int row = 0; row < list->topLevelItemCount(); ++row)
-            if (list->topLevelItem(row)->isSelected())
-                rows.push_back(row);
-        return rows;
-    }
 
     // The rows as "id name / description", with the ids the window keeps.
     static std::vector<std::string> Rows(TForm1& window)

@@ -3,6 +3,7 @@
 // filters, the message pump, termination and what the desktop is asked to
 // open.
 
+#include "ExtrasTestSupport.h"
 #include "GuiTestSupport.h"
 
 #include "platform/Application.h"
@@ -22,31 +23,14 @@
 #include <QUrl>
 
 #include <atomic>
-#include <functional>
 #include <thread>
 
 namespace {
 
+using extrastest::OnNextModal;
 using platform::MsgButtons;
 using platform::MsgIcon;
 using platform::MsgResult;
-
-// Waits (processing events) for the next modal dialog of type T and hands it
-// to `answer` on the window thread.
-template <class T>
-void AnswerNextDialog(std::function<void(T*)> answer)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            answer(dialog);
-        }
-    });
-    timer->start();
-}
 
 void ClickButton(QMessageBox* box, QMessageBox::StandardButton which)
 {
@@ -101,7 +85,7 @@ TEST_F(QtPlatformTest, BoxShowsItsRequestAndGivesTheClickedButton)
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         bool onTop = false;
-        AnswerNextDialog<QMessageBox>([&](QMessageBox* box) {
+        OnNextModal<QMessageBox>([&](QMessageBox* box) {
             caption = box->windowTitle();
             text = box->text();
             icon = box->icon();
@@ -121,7 +105,7 @@ TEST_F(QtPlatformTest, BoxShowsItsRequestAndGivesTheClickedButton)
 TEST_F(QtPlatformTest, BoxTextIsNeverReadAsMarkup)
 {
     Qt::TextFormat format = Qt::RichText;
-    AnswerNextDialog<QMessageBox>([&](QMessageBox* box) {
+    OnNextModal<QMessageBox>([&](QMessageBox* box) {
         format = box->textFormat();
         ClickButton(box, QMessageBox::Ok);
     });
@@ -132,7 +116,7 @@ TEST_F(QtPlatformTest, BoxTextIsNeverReadAsMarkup)
 TEST_F(QtPlatformTest, BoxFromAWorkerRunsOnTheWindowThreadAndTheWorkerWaits)
 {
     QThread* boxThread = nullptr;
-    AnswerNextDialog<QMessageBox>([&](QMessageBox* box) {
+    OnNextModal<QMessageBox>([&](QMessageBox* box) {
         boxThread = box->thread();
         ClickButton(box, QMessageBox::No);
     });
@@ -153,7 +137,7 @@ TEST_F(QtPlatformTest, CredentialsPromptHidesThePasswordAndGivesWhatWasTyped)
 {
     QLineEdit::EchoMode echo = QLineEdit::Normal;
     QString shownUser;
-    AnswerNextDialog<QDialog>([&](QDialog* dialog) {
+    OnNextModal<QDialog>([&](QDialog* dialog) {
         auto* user = dialog->findChild<QLineEdit*>("EditUser");
         auto* password = dialog->findChild<QLineEdit*>("EditPassword");
         ASSERT_TRUE(user && password);
@@ -172,7 +156,7 @@ TEST_F(QtPlatformTest, CredentialsPromptHidesThePasswordAndGivesWhatWasTyped)
     EXPECT_EQ(user, "proxyuser");
     EXPECT_EQ(password, "s3cret pass");
 
-    AnswerNextDialog<QDialog>([](QDialog* dialog) { dialog->reject(); });
+    OnNextModal<QDialog>([](QDialog* dialog) { dialog->reject(); });
     user = "kept";
     EXPECT_FALSE(platform::Boxes().AskCredentials({"Proxy", "Again", "", true}, user, password));
     EXPECT_EQ(user, "kept");

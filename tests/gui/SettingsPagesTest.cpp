@@ -31,6 +31,7 @@
 namespace {
 
 using guitest::Control;
+using guitest::SelectedRows;
 
 class SettingsPagesTest : public guitest::GuiTest {
 protected:
@@ -41,16 +42,6 @@ protected:
         list->clearSelection();
         for (int row : rows)
             list->topLevelItem(row)->setSelected(true);
-    }
-
-    static std::vector<int> SelectedRows(TForm1& window)
-    {
-        std::vector<int> rows;
-        auto* list = Control<QTreeWidget>(window, "LvPDFFiles");
-        for (int row = 0; row < list->topLevelItemCount(); ++row)
-            if (list->topLevelItem(row)->isSelected())
-                rows.push_back(row);
-        return rows;
     }
 
     static std::u16string Title(TForm1& window, int index)

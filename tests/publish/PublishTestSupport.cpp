@@ -146,16 +146,6 @@ void SelectRow(TForm1& window, int row)
     FileList(window)->setCurrentItem(FileList(window)->topLevelItem(row));
 }
 
-std::vector<int> SelectedRows(TForm1& window)
-{
-    std::vector<int> rows;
-    QTreeWidget* list = FileList(window);
-    for (int row = 0; row < list->topLevelItemCount(); ++row)
-        if (list->topLevelItem(row)->isSelected())
-            rows.push_back(row);
-    return rows;
-}
-
 void Publish(TForm1& window, bool all)
 {
     guitest::Control<PublishButton>(window, all ? "ButtOKAll" : "ButtOK")->click();

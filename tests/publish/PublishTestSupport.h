@@ -50,7 +50,7 @@ std::string TitleOf(const std::string& source);
 Published Open(const std::string& path, const std::string& keyText);
 
 void SelectRow(TForm1& window, int row);
-std::vector<int> SelectedRows(TForm1& window);
+using guitest::SelectedRows;
 // Clicks "Publish" or "Publish All"; returns once the run is over.
 void Publish(TForm1& window, bool all = false);
 
