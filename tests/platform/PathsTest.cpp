@@ -9,17 +9,16 @@
 TEST(Paths, DataFoldersStandUnderXdgConfigHomeAndAreCreated)
 {
     testsupport::TempDir dir;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
-    EXPECT_EQ(platform::WriterDataFolder(), dir.Path() + "/Orvanta/JXDWriter/");
-    EXPECT_TRUE(testsupport::Exists(dir.Path() + "/Orvanta/JXDWriter"));
-    EXPECT_EQ(platform::ViewerDataFolder(false), dir.Path() + "/Orvanta/KVQViewer/");
-    EXPECT_FALSE(testsupport::Exists(dir.Path() + "/Orvanta/KVQViewer"));
-    ::unsetenv("XDG_CONFIG_HOME");
+    {
+        const testsupport::ScopedVariable xdg("XDG_CONFIG_HOME", dir.Path());
+        EXPECT_EQ(platform::WriterDataFolder(), dir.Path() + "/Orvanta/JXDWriter/");
+        EXPECT_TRUE(testsupport::Exists(dir.Path() + "/Orvanta/JXDWriter"));
+        EXPECT_EQ(platform::ViewerDataFolder(false), dir.Path() + "/Orvanta/KVQViewer/");
+        EXPECT_FALSE(testsupport::Exists(dir.Path() + "/Orvanta/KVQViewer"));
+    }
+    const testsupport::ScopedVariable noXdg("XDG_CONFIG_HOME", std::nullopt);
     const char* home = std::getenv("HOME");
     EXPECT_EQ(platform::DataBaseFolder(), std::string(home ? home : "/tmp") + "/.config/");
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 }
 
 TEST(Paths, ProgramPathCanBePointedElsewhere)
