@@ -15,8 +15,8 @@ void FreeLow(void* block, std::size_t size);
 std::string LowMemoryError();
 
 // One zero-filled T below 4 GiB for the lifetime of the object. T must be a
-// trivially copyable block. Throws std::bad_alloc with a clear reason when no
-// such memory can be had.
+// trivially copyable block. Throws std::bad_alloc when no such memory can be
+// had; LowMemoryError() then tells why.
 template <typename T>
 class LowBlock {
 public:
