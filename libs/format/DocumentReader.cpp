@@ -1,8 +1,8 @@
 #include "DocumentReader.h"
 
 #include "Crypto.h"
+#include "platform/FileDescriptor.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
@@ -20,58 +20,39 @@ class InputFile {
 public:
     // Non-blocking open: a named pipe given as a document must not hang the
     // reader until someone writes to it (it is then refused as no regular file).
-    explicit InputFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    explicit InputFile(const std::string& path) : m_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
     {
         struct stat st {};
-        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        if (m_fd >= 0) {
+        if (m_file.IsOpen() && (::fstat(m_file.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+            m_file.Close();
+        if (m_file.IsOpen()) {
             m_size = static_cast<std::uint64_t>(st.st_size);
-            ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            ::posix_fadvise(m_file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         }
     }
-    ~InputFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_file.IsOpen(); }
     std::uint64_t Remaining() const { return m_size - m_pos; }
 
     // Exactly `size` bytes, or false.
     bool Read(void* out, std::uint64_t size)
     {
-        if (size > Remaining())
+        if (size > Remaining() || !platform::ReadExact(m_file.get(), out, size))
             return false;
-        auto* p = static_cast<std::uint8_t*>(out);
-        while (size > 0) {
-            const ssize_t n = ::read(m_fd, p, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            size -= static_cast<std::uint64_t>(n);
-            m_pos += static_cast<std::uint64_t>(n);
-        }
+        m_pos += size;
         return true;
     }
 
     bool Skip(std::uint64_t size)
     {
-        if (size > Remaining() || ::lseek(m_fd, static_cast<off_t>(size), SEEK_CUR) < 0)
+        if (size > Remaining() || ::lseek(m_file.get(), static_cast<off_t>(size), SEEK_CUR) < 0)
             return false;
         m_pos += size;
         return true;
     }
 
 private:
-    int m_fd;
+    platform::FileDescriptor m_file;
     std::uint64_t m_size = 0;
     std::uint64_t m_pos = 0;
 };

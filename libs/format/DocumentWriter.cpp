@@ -1,5 +1,7 @@
 #include "DocumentWriter.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -34,19 +36,11 @@ DocumentWriter::DocumentWriter(int fd, std::int32_t version, const DocumentKey& 
 
 bool DocumentWriter::Write(const void* data, std::size_t size)
 {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(m_fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            m_writeError = errno;
-            return false;
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        m_offset += static_cast<std::uint64_t>(n);
+    if (!platform::WriteAll(m_fd, data, size)) {
+        m_writeError = errno;
+        return false;
     }
+    m_offset += size;
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "common/Base64.h"
 #include "common/Text.h"
 #include "core/BuildBlocks.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -23,7 +24,6 @@
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kvqw {
 namespace {
@@ -37,21 +37,14 @@ std::string Megabytes(std::uint64_t bytes)
 class Input {
 public:
     Input(std::string what, std::string path) : m_what(std::move(what)), m_path(std::move(path)) {}
-    ~Input()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
 
     // Opens a regular file; false with the reason in `error`.
     bool Open(std::string& error)
     {
-        m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_file.Reset(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat st {};
         int reason = 0;
-        if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        if (!m_file.IsOpen() || ::fstat(m_file.get(), &st) != 0)
             reason = errno;
         else if (S_ISDIR(st.st_mode))
             reason = EISDIR;
@@ -74,7 +67,7 @@ public:
         return "The " + m_what + " " + m_path + " is larger than " + std::to_string(kvq::kMaxImageSize >> 20) + " MiB";
     }
 
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_file.get(); }
     std::uint64_t Size() const { return m_size; }
     // True when `path` names this very file.
     bool IsSameFile(const std::string& path) const
@@ -86,7 +79,7 @@ public:
 private:
     std::string m_what;
     std::string m_path;
-    int m_fd = -1;
+    platform::FileDescriptor m_file;
     std::uint64_t m_size = 0;
     dev_t m_device = 0;
     ino_t m_inode = 0;

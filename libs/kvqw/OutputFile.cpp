@@ -19,19 +19,15 @@ std::string FolderOfOutput(const std::string& path)
 // Flushes the folder entry of a rename to disk.
 void SyncFolder(const std::string& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    const platform::FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.IsOpen())
+        ::fsync(directory.get());
 }
 
 }  // namespace
 
 OutputFile::~OutputFile()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
     if (!m_tempPath.empty())
         ::unlink(m_tempPath.c_str());
 }
@@ -45,21 +41,21 @@ bool OutputFile::Fail()
 bool OutputFile::Create()
 {
     std::string pattern = FolderOfOutput(m_path) + "/.kvqw-XXXXXX";
-    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (m_fd < 0)
+    m_file.Reset(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!m_file.IsOpen())
         return Fail();
     m_tempPath = pattern;
     struct stat existing {};
     m_replacing = ::stat(m_path.c_str(), &existing) == 0;
     const mode_t mode = m_replacing ? (existing.st_mode & 07777) : 0644;
-    if (::fchmod(m_fd, mode) != 0)
+    if (::fchmod(m_file.get(), mode) != 0)
         return Fail();
     return true;
 }
 
 bool OutputFile::Reserve(std::uint64_t size)
 {
-    if (::fallocate(m_fd, 0, 0, static_cast<off_t>(size)) == 0) {
+    if (::fallocate(m_file.get(), 0, 0, static_cast<off_t>(size)) == 0) {
         m_reserved = true;
         return true;
     }
@@ -73,7 +69,7 @@ void OutputFile::StartWriteback(std::uint64_t size)
     constexpr std::uint64_t kStep = 8u << 20;
     if (!m_replacing || size < m_writebackStart + kStep)
         return;
-    ::sync_file_range(m_fd, static_cast<off_t>(m_writebackStart), static_cast<off_t>(size - m_writebackStart),
+    ::sync_file_range(m_file.get(), static_cast<off_t>(m_writebackStart), static_cast<off_t>(size - m_writebackStart),
                       SYNC_FILE_RANGE_WRITE);
     m_writebackStart = size;
 }
@@ -81,13 +77,11 @@ void OutputFile::StartWriteback(std::uint64_t size)
 bool OutputFile::Commit(std::uint64_t size)
 {
     // The reservation made the file as long as the expected document.
-    if (m_reserved && ::ftruncate(m_fd, static_cast<off_t>(size)) != 0)
+    if (m_reserved && ::ftruncate(m_file.get(), static_cast<off_t>(size)) != 0)
         return Fail();
-    if (m_replacing && ::fsync(m_fd) != 0)
+    if (m_replacing && ::fsync(m_file.get()) != 0)
         return Fail();
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0)
+    if (!m_file.Close())
         return Fail();
     if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0)
         return Fail();

@@ -6,6 +6,8 @@
 // also on disk before it takes its place, so not even a power failure can
 // leave neither; a new name has nothing to lose and skips that flush.
 
+#include "platform/FileDescriptor.h"
+
 #include <cstdint>
 #include <string>
 
@@ -20,7 +22,7 @@ public:
 
     // Creates the temporary file (mode of the existing document, else 0644).
     bool Create();
-    int Fd() const { return m_fd; }
+    int Fd() const { return m_file.get(); }
 
     // Reserves disk space for `size` bytes so a full disk shows at once; false
     // only when the space is not there (file systems that cannot reserve are
@@ -41,7 +43,7 @@ private:
 
     std::string m_path;
     std::string m_tempPath;
-    int m_fd = -1;
+    platform::FileDescriptor m_file;
     int m_error = 0;
     bool m_reserved = false;
     bool m_replacing = false;  // a file stood at the output when the build began

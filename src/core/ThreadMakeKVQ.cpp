@@ -1,8 +1,8 @@
 #include "core/ThreadMakeKVQ.h"
 
 #include "common/Text.h"
-#include "core/FileDescriptor.h"
 #include "platform/Application.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
@@ -48,7 +48,7 @@ void AppendDebugLog(const std::string& text, bool showBox)
 {
     const std::string program = platform::ProgramPath();
     const std::string logPath = program + ".log";
-    FileDescriptor log(OpenLog(logPath));
+    platform::FileDescriptor log(OpenLog(logPath));
     struct stat st {};
     if (log.IsOpen() && ::fstat(log.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kLogRotateBytes) {
         for (unsigned n = 0;; ++n) {
@@ -62,7 +62,7 @@ void AppendDebugLog(const std::string& text, bool showBox)
     }
     if (log.IsOpen()) {
         const std::string line = text + "\r\n";
-        WriteAll(log.get(), line.data(), line.size());
+        platform::WriteAll(log.get(), line.data(), line.size());
     }
     if (showBox)
         platform::ShowMessage(text, "Debug mode", platform::MsgIcon::Warning);
@@ -111,7 +111,7 @@ bool MakeKVQThread::MeasureSource(std::uint64_t& size) const
 {
     // Opened only to learn the size (without blocking on a pipe); the builder
     // reads the source itself.
-    const FileDescriptor file(::open(m_sourcePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const platform::FileDescriptor file(::open(m_sourcePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
         ShowSourceError("Error reading file %pdffile%", m_sourcePath, errno);
         return false;

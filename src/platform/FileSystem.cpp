@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
@@ -95,20 +96,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, unsig
     if (fd < 0)
         return false;
     ::fchmod(fd, static_cast<mode_t>(mode));
-    const char* p = data.data();
-    std::size_t left = data.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    bool ok = WriteAll(fd, data.data(), data.size());
     if (ok && durability == Durability::Flushed && ::fsync(fd) != 0)
         ok = false;
     if (::close(fd) != 0)

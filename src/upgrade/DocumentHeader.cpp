@@ -1,6 +1,6 @@
 #include "upgrade/DocumentHeader.h"
 
-#include "core/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 #include "platform/MessageBox.h"
 
 #include <cerrno>
@@ -23,7 +23,7 @@ template <typename Integer>
 bool ReadLittleEndian(int fd, Integer& value)
 {
     std::uint8_t bytes[sizeof(Integer)];
-    if (!core::ReadExact(fd, bytes, sizeof bytes))
+    if (!platform::ReadExact(fd, bytes, sizeof bytes))
         return false;
     std::uint32_t v = 0;
     for (std::size_t i = sizeof bytes; i-- > 0;)
@@ -66,7 +66,7 @@ std::string WriteDocumentId(int fd, const std::string& path, const std::string& 
     if (static_cast<std::uint64_t>(place) + idText.size() > headerLength)
         return "The document id " + idText + " does not fit in the plain text header.";
     if (::lseek(fd, headerStart + static_cast<off_t>(place), SEEK_SET) < 0 ||
-        !core::WriteAll(fd, idText.data(), idText.size()))
+        !platform::WriteAll(fd, idText.data(), idText.size()))
         return "Error writing published document: " + path + "\nError: " + std::to_string(errno);
     return {};
 }
@@ -84,11 +84,11 @@ bool ReadFormatName(int fd, std::string& name)
         static_cast<std::int64_t>(length) + 5 > st.st_size - start)
         return false;
     std::uint8_t marker[5];
-    if (::lseek(fd, start + static_cast<off_t>(length), SEEK_SET) < 0 || !core::ReadExact(fd, marker, sizeof marker) ||
-        std::memcmp(marker, kHeaderMarker, sizeof marker) != 0)
+    if (::lseek(fd, start + static_cast<off_t>(length), SEEK_SET) < 0 ||
+        !platform::ReadExact(fd, marker, sizeof marker) || std::memcmp(marker, kHeaderMarker, sizeof marker) != 0)
         return false;
     name.assign(length, '\0');
-    if (::lseek(fd, start, SEEK_SET) < 0 || !core::ReadExact(fd, name.data(), length))
+    if (::lseek(fd, start, SEEK_SET) < 0 || !platform::ReadExact(fd, name.data(), length))
         return false;
     return ::lseek(fd, sizeof marker, SEEK_CUR) >= 0;
 }
@@ -96,7 +96,7 @@ bool ReadFormatName(int fd, std::string& name)
 bool SetDocumentId(const std::string& path, const std::string& idText, std::int64_t offset)
 {
     std::string failure;
-    core::FileDescriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    platform::FileDescriptor file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!file.IsOpen()) {
         // A missing document is reported as no document at all.
         failure = errno == ENOENT ? "Invalid Document"

@@ -2,10 +2,10 @@
 
 #include "common/Text.h"
 #include "core/BuildParams.h"
-#include "core/FileDescriptor.h"
 #include "core/RightsSummary.h"
 #include "core/ThreadMakeKVQ.h"
 #include "platform/Application.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "server/OrvanServer.h"
@@ -127,11 +127,11 @@ bool WriteImages(KVQ_LIB& reader, const std::string& folder, ScratchFiles& scrat
 // is left behind on failure (errno tells why).
 bool CopyToNewFile(const std::string& from, const std::string& to)
 {
-    const core::FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!source.IsOpen() || ::fstat(source.get(), &st) != 0)
         return false;
-    core::FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    platform::FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
     if (!target.IsOpen())
         return false;
     off_t offset = 0;

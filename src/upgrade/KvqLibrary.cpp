@@ -2,7 +2,7 @@
 
 #include "common/Text.h"
 #include "core/BuildParams.h"
-#include "core/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
@@ -66,10 +66,10 @@ bool WriteNewFile(const std::string& wanted, const std::uint8_t* data, std::size
 {
     written.clear();
     std::string created;
-    core::FileDescriptor file(CreateNewFile(wanted, created));
+    platform::FileDescriptor file(CreateNewFile(wanted, created));
     if (!file.IsOpen())
         return false;
-    const bool ok = core::WriteAll(file.get(), data, size);
+    const bool ok = platform::WriteAll(file.get(), data, size);
     if (!file.Close() || !ok) {
         platform::RemoveFile(created);
         return false;

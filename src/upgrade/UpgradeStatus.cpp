@@ -1,6 +1,6 @@
 #include "upgrade/UpgradeStatus.h"
 
-#include "core/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 #include "upgrade/DocumentHeader.h"
 
 #include <cerrno>
@@ -30,12 +30,12 @@ std::string DocumentStatus(const std::string& path)
 {
     // Read only: the status needs no write access, and a pipe given as a
     // document must not hold the list up.
-    const core::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.IsOpen())
         return kStatusLoadInfoError + std::to_string(errno);
     std::string name;
     std::uint8_t version[4];
-    if (!ReadFormatName(file.get(), name) || name != kFormatName || !core::ReadExact(file.get(), version, 4))
+    if (!ReadFormatName(file.get(), name) || name != kFormatName || !platform::ReadExact(file.get(), version, 4))
         return std::string(kStatusLoadInfoError) + kStatusInvalidDocument;
     return StatusOfVersion(static_cast<std::int32_t>(version[0] | version[1] << 8 | version[2] << 16 |
                                                      static_cast<std::uint32_t>(version[3]) << 24));

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <unistd.h>
 
-namespace core {
+namespace platform {
 
 class FileDescriptor {
 public:
@@ -39,4 +39,4 @@ bool ReadExact(int fd, void* buffer, std::size_t size);
 // Writes all `size` bytes; false on an error (errno tells which).
 bool WriteAll(int fd, const void* data, std::size_t size);
 
-}  // namespace core
+}  // namespace platform

@@ -1,8 +1,8 @@
-#include "core/FileDescriptor.h"
+#include "platform/FileDescriptor.h"
 
 #include <cerrno>
 
-namespace core {
+namespace platform {
 namespace {
 
 // Repeats `step` (a read or a write) until `size` bytes have moved; false on
@@ -35,4 +35,4 @@ bool WriteAll(int fd, const void* data, std::size_t size)
                  [fd](const char* p, std::size_t n) { return ::write(fd, p, n); });
 }
 
-}  // namespace core
+}  // namespace platform
