@@ -1,32 +1,29 @@
 // Each document library exports its entry points and nothing else.
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
+#include "common/Text.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
 
 namespace {
 
-// The names of the defined dynamic symbols, as nm lists them.
+// The names of the defined dynamic symbols, as nm lists them (none when nm fails).
 std::set<std::string> ExportedNames(const std::string& library)
 {
-    const std::string command = "nm -D --defined-only '" + testsupport::BinFolder() + "/" + library + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string listing;
+    testsupport::RunProgram(JXD_NM, {"-D", "--defined-only", testsupport::BinFolder() + "/" + library}, &listing);
     std::set<std::string> names;
-    if (!pipe)
-        return names;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe)) {
+    for (const std::string& line : common::SplitLines(listing)) {
         std::istringstream fields(line);
         std::string address, type, name;
         if (fields >> address >> type >> name)
             names.insert(name);
     }
-    ::pclose(pipe);
     return names;
 }
 
