@@ -2,6 +2,7 @@
 // (mode 2) under the account's response key.
 
 #include "DocumentLibraries.h"
+#include "ResponseCipher.h"
 #include "TestSupport.h"
 #include "common/Base64.h"
 #include "platform/Ini.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <openssl/evp.h>
 #include <vector>
 
 namespace {
@@ -45,22 +45,10 @@ std::string Bytes(const std::vector<std::uint8_t>& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The server's side: Base64 of nonce, AES-256-GCM ciphertext and tag.
-std::string SealAnswer(const std::string& key, const std::string& plain, std::uint8_t nonceByte = 7)
+// The server's side: the reference server's sealing under the raw 32-byte key.
+std::string SealAnswer(const std::string& key, const std::string& plain)
 {
-    std::string nonce(12, static_cast<char>(nonceByte));
-    std::string cipher(plain.size(), '\0');
-    unsigned char tag[16];
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                       reinterpret_cast<const unsigned char*>(nonce.data()));
-    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &n,
-                      reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(cipher.data()) + n, &n);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
-    EVP_CIPHER_CTX_free(ctx);
-    return common::Base64Encode(nonce + cipher + std::string(reinterpret_cast<char*>(tag), 16));
+    return refserver::SealAnswer(common::Base64Encode(key), plain);
 }
 
 class DecryTest : public ::testing::Test {
