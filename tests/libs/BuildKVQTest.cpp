@@ -3,6 +3,7 @@
 #include "DocumentLibraries.h"
 #include "TestSupport.h"
 #include "common/Text.h"
+#include "platform/FileDescriptor.h"
 #include "platform/LowMemory.h"
 
 #include <gtest/gtest.h>
@@ -284,15 +285,9 @@ TEST_F(BuildKVQTest, WriteFailureKeepsTheExistingDocument)
             source = dir.File("source.fifo");
             ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
             feeder = std::thread([path = source, content = sourceContent] {
-                const int fd = ::open(path.c_str(), O_WRONLY);
-                for (std::size_t at = 0; fd >= 0 && at < content.size();) {
-                    const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
-                    if (n <= 0)
-                        break;
-                    at += static_cast<std::size_t>(n);
-                }
-                if (fd >= 0)
-                    ::close(fd);
+                const platform::FileDescriptor fifo(::open(path.c_str(), O_WRONLY));
+                if (fifo.IsOpen())
+                    platform::WriteAll(fifo.get(), content.data(), content.size());
             });
         }
         struct rlimit old {};

@@ -32,9 +32,9 @@ std::u16string WidePath(const std::string& path)
 
 }  // namespace
 
-BuilderLibrary& Builder()
+core::BuildLibrary& Builder()
 {
-    static BuilderLibrary builder;
+    static core::BuildLibrary builder;
     if (!builder.library.IsLoaded()) {
         Open(builder.library, "libKVQw.so");
         Need(builder.library, "BuildKVQ", builder.BuildKVQ);

@@ -6,6 +6,7 @@
 #include "KvqLib.h"
 #include "KvqFormat.h"
 #include "core/BuildBlocks.h"
+#include "core/BuildLibrary.h"
 #include "platform/DynamicLibrary.h"
 
 #include <cstdint>
@@ -13,12 +14,6 @@
 #include <vector>
 
 namespace libstest {
-
-struct BuilderLibrary {
-    platform::DynamicLibrary library;
-    BuildKVQ_t BuildKVQ = nullptr;
-    DECRY_t DECRY = nullptr;
-};
 
 struct ReaderLibrary {
     platform::DynamicLibrary library;
@@ -33,7 +28,7 @@ struct ReaderLibrary {
 };
 
 // Loaded once per test program; a failed load fails the calling test.
-BuilderLibrary& Builder();
+core::BuildLibrary& Builder();
 ReaderLibrary& Reader();
 
 // What the reader library gives back for one document.
