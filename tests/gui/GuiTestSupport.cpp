@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace guitest {
 
@@ -94,6 +95,7 @@ void GuiTest::TearDown()
     platform::SetTerminateHook({});
     platform::SetMessagePump({});
     platform::ClearTerminate();
+    platform::SetProgramPath(testsupport::BinFolder() + "/jxdwriter");
     platform::RemoveFile(SettingsFile());
 }
 
@@ -121,6 +123,16 @@ std::unique_ptr<TForm1> GuiTest::StartWithDocuments(const std::vector<std::strin
     EXPECT_FALSE(platform::IsTerminating());
     EXPECT_EQ(window->Parser().DocumentCount(), static_cast<int>(documents.size()));
     return window;
+}
+
+void GuiTest::UseProgramFolder(const testsupport::TempDir& programFolder, const std::vector<std::string>& files,
+                               bool withLibrary)
+{
+    if (withLibrary)
+        std::filesystem::create_symlink(testsupport::BinFolder() + "/libKVQw.so", programFolder.File("libKVQw.so"));
+    for (const std::string& file : files)
+        testsupport::WriteFile(programFolder.File(file), "");
+    platform::SetProgramPath(programFolder.File("jxdwriter"));
 }
 
 std::string GuiTest::SettingsFile()

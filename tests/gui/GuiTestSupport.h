@@ -40,6 +40,12 @@ protected:
     // Starts the window with documents, or fails the test.
     std::unique_ptr<TForm1> StartWithDocuments(const std::vector<std::string>& documents);
 
+    // Runs the program from a folder of its own that holds the builder
+    // library (unless told otherwise) and the given empty files; the program
+    // path comes back to the build's at the test's end.
+    static void UseProgramFolder(const testsupport::TempDir& programFolder, const std::vector<std::string>& files,
+                                 bool withLibrary = true);
+
     static std::string SettingsFile();
     // Writes the "Settings" section of a fresh settings file, one "key=value"
     // a line.

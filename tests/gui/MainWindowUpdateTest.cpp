@@ -111,12 +111,12 @@ protected:
     {
         GuiTest::SetUp();
         RefServer::CertificateAuthorityFile();  // made before this test's temporary folder
-        ::setenv("TMPDIR", m_tmp.Path().c_str(), 1);
+        m_useTmp.emplace("TMPDIR", m_tmp.Path());
     }
 
     void TearDown() override
     {
-        ::unsetenv("TMPDIR");
+        m_useTmp.reset();
         GuiTest::TearDown();
     }
 
@@ -179,6 +179,7 @@ protected:
     }
 
     testsupport::TempDir m_tmp;
+    std::optional<testsupport::ScopedVariable> m_useTmp;
 };
 
 TEST_F(MainWindowUpdateTest, QuestionAtFirstShowingFollowsTheWeeklyRule)

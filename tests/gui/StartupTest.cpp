@@ -5,7 +5,6 @@
 #include "GuiTestSupport.h"
 
 #include "platform/Application.h"
-#include "platform/Paths.h"
 #include "platform/Utf.h"
 #include "publish/ElidedLabel.h"
 #include "publish/PublishButton.h"
@@ -19,7 +18,6 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
-#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -28,24 +26,6 @@ using guitest::Control;
 
 class StartupTest : public guitest::GuiTest {
 protected:
-    void TearDown() override
-    {
-        platform::SetProgramPath(testsupport::BinFolder() + "/jxdwriter");
-        GuiTest::TearDown();
-    }
-
-    // Runs the program from a folder of its own that holds the builder
-    // library (unless told otherwise) and the given extra files.
-    static void UseProgramFolder(const testsupport::TempDir& programFolder, const std::vector<std::string>& files,
-                                 bool withLibrary = true)
-    {
-        if (withLibrary)
-            std::filesystem::create_symlink(testsupport::BinFolder() + "/libKVQw.so", programFolder.File("libKVQw.so"));
-        for (const std::string& file : files)
-            testsupport::WriteFile(programFolder.File(file), "");
-        platform::SetProgramPath(programFolder.File("jxdwriter"));
-    }
-
     static QStringList VisibleTabs(QTabWidget* pages)
     {
         QStringList titles;

@@ -105,12 +105,6 @@ protected:
         SaveAccount("ann", "0123456789ABCDEF0123456789ABCDEF", "https://admin.example/writer");
     }
 
-    void TearDown() override
-    {
-        platform::SetProgramPath(testsupport::BinFolder() + "/jxdwriter");
-        GuiTest::TearDown();
-    }
-
     // The main window was never shown, no settings were loaded, and the
     // program is ending.
     static void ExpectEndedUnshown(TForm1& window)
@@ -121,17 +115,6 @@ protected:
         EXPECT_FALSE(Control<QCheckBox>(window, "CheckAllowScreenCapt")->isChecked()) << "settings were loaded";
         EXPECT_EQ(window.Parser().TemplateRecord().screenCaptureAllowed, 0);
     }
-
-    // The program runs from a folder of its own with the builder library and
-    // a leftover installer file.
-    void UseFolderWithInstallerFile()
-    {
-        std::filesystem::create_symlink(testsupport::BinFolder() + "/libKVQw.so", m_program.File("libKVQw.so"));
-        testsupport::WriteFile(m_program.File("is-1.tmp"), "");
-        platform::SetProgramPath(m_program.File("jxdwriter"));
-    }
-
-    testsupport::TempDir m_program;
 };
 
 TEST_F(VerbsTest, EachVerbStartsItsTaskWithoutShowingTheWindowOrLoadingSettings)
@@ -266,7 +249,9 @@ TEST_F(VerbsTest, AdminPageOpensTheAccountsPageOrSaysThereIsNoAccount)
 
 TEST_F(VerbsTest, InstallerFileBlocksEveryVerb)
 {
-    UseFolderWithInstallerFile();
+    // The program runs from a folder with a leftover installer file.
+    const testsupport::TempDir programFolder;
+    UseProgramFolder(programFolder, {"is-1.tmp"});
     for (const char* verb : {"/about", "/configproxy", "/batchup", "/newadminpass", "/adminpage"}) {
         SCOPED_TRACE(verb);
         platform::ClearTerminate();
