@@ -1,6 +1,7 @@
 #include "Crypto.h"
 
 #include "Bytes.h"
+#include "common/Text.h"
 
 #include <climits>
 #include <cstring>
@@ -171,13 +172,7 @@ std::string Sha256::HexDigest()
     unsigned int size = 0;
     if (!m_ok || EVP_DigestFinal_ex(m_ctx, digest, &size) != 1)
         return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < size; ++i) {
-        text.push_back(kHex[digest[i] >> 4]);
-        text.push_back(kHex[digest[i] & 15]);
-    }
-    return text;
+    return common::HexText(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 }  // namespace kvq

@@ -1,5 +1,7 @@
 #include "common/Md5.h"
 
+#include "common/Text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -113,14 +115,8 @@ std::array<std::uint8_t, 16> Md5Digest(std::string_view data)
 
 std::string Md5HexUpper(std::string_view data)
 {
-    static const char kHex[] = "0123456789ABCDEF";
     const auto digest = Md5Digest(data);
-    std::string text;
-    for (std::uint8_t byte : digest) {
-        text.push_back(kHex[byte >> 4]);
-        text.push_back(kHex[byte & 15]);
-    }
-    return text;
+    return HexText(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), true);
 }
 
 }  // namespace common

@@ -177,4 +177,17 @@ std::string FromArray(const char* array, std::size_t capacity)
     return std::string(array, strnlen(array, capacity));
 }
 
+std::string HexText(std::string_view bytes, bool upperCase)
+{
+    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 15]);
+    }
+    return text;
+}
+
 }  // namespace common

@@ -43,4 +43,7 @@ std::vector<std::string> SplitResponseLines(std::string_view text);
 void CopyToArray(char* array, std::size_t capacity, std::string_view text);
 std::string FromArray(const char* array, std::size_t capacity);
 
+// Two hexadecimal digits a byte, lowercase unless `upperCase`.
+std::string HexText(std::string_view bytes, bool upperCase = false);
+
 }  // namespace common

@@ -30,6 +30,14 @@ TEST(Text, ServerLinesEndedByCrLfGiveAnEmptyLineAfterEach)
     EXPECT_EQ(SplitResponseLines("OK\r\n12\r\n"), (std::vector<std::string>{"OK", "", "12", ""}));
 }
 
+TEST(Text, HexTextGivesTwoDigitsAByte)
+{
+    const std::string bytes("\x00\x7f\x80\xab\xff", 5);
+    EXPECT_EQ(common::HexText(bytes), "007f80abff");
+    EXPECT_EQ(common::HexText(bytes, true), "007F80ABFF");
+    EXPECT_EQ(common::HexText(""), "");
+}
+
 TEST(Text, CaseAndReplace)
 {
     EXPECT_EQ(common::ReplaceAllNoCase("a[AT]b[at]c", "[at]", "@"), "a@b@c");

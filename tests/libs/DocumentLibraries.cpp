@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "common/Base64.h"
+#include "common/Text.h"
 #include "platform/Utf.h"
 
 #include <cstring>
@@ -111,13 +112,7 @@ std::string Sha256Hex(const std::string& bytes)
 {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : digest) {
-        text.push_back(kHex[b >> 4]);
-        text.push_back(kHex[b & 15]);
-    }
-    return text;
+    return common::HexText(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::string RandomBytes(std::size_t size, unsigned seed)
