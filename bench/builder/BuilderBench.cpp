@@ -9,23 +9,22 @@
 
 #include "KVQw.h"
 #include "core/BuildBlocks.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/FileDescriptor.h"
+#include "platform/Shell.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -35,17 +34,13 @@ struct Measure {
     bool ok = false;
 };
 
-// Runs a program and waits for it; its wall time and peak memory.
+// Runs a program (args[0]) and waits for it; its wall time and peak memory.
 Measure Run(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
     Measure m;
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const int pid = platform::StartProgram(args.front(), std::vector<std::string>(args.begin() + 1, args.end()));
+    if (pid < 0)
         return m;
     int status = 0;
     struct rusage usage {};
@@ -57,27 +52,26 @@ Measure Run(const std::vector<std::string>& args)
     return m;
 }
 
-// The child: one BuildKVQ call with a print block and no images.
+// The child: one BuildKVQ call without images or print block.
 int BuildOnce(const char* source, const char* output)
 {
-    void* library = ::dlopen(JXD_BENCH_BIN_DIR "/libKVQw.so", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        std::fprintf(stderr, "%s\n", ::dlerror());
+    platform::DynamicLibrary library;
+    BuildKVQ_t build = nullptr;
+    if (!library.Load(JXD_BENCH_BIN_DIR "/libKVQw.so") || !library.Resolve("BuildKVQ", build)) {
+        std::fprintf(stderr, "%s\n", library.ErrorText().c_str());
         return 2;
     }
-    const auto build = reinterpret_cast<BuildKVQ_t>(::dlsym(library, "BuildKVQ"));
     core::BuildParams params{};
     core::KeyBuffer keyBuffer{};
-    return build && build(source, output, 1, "Bench", "00000000", nullptr, "", "", &params, &keyBuffer, 1,
-                          "Document ID:              ;")
-               ? 0
-               : 1;
+    const bool built = build(source, output, 1, "Bench", "00000000", nullptr, "", "", &params, &keyBuffer, 1,
+                             "Document ID:              ;");
+    return built ? 0 : 1;
 }
 
 bool MakeSource(const std::string& path, std::size_t mebibytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
+    platform::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    if (!file.IsOpen())
         return false;
     std::mt19937_64 generator(424);
     std::vector<std::uint64_t> block((1u << 20) / 8);
@@ -85,9 +79,9 @@ bool MakeSource(const std::string& path, std::size_t mebibytes)
     for (std::size_t i = 0; i < mebibytes && ok; ++i) {
         for (std::uint64_t& word : block)
             word = generator();
-        ok = ::write(fd, block.data(), 1u << 20) == (1 << 20);
+        ok = platform::WriteAll(file.get(), block.data(), 1u << 20);
     }
-    return ::fsync(fd) == 0 && ::close(fd) == 0 && ok;
+    return ::fsync(file.get()) == 0 && file.Close() && ok;
 }
 
 // Reads a file once, so every contender finds it in the page cache.
