@@ -7,9 +7,9 @@
 #include "common/Text.h"
 #include "core/DocumentSettings.h"
 
+#include <QPlainTextEdit>
 #include <QString>
 
-#include <cstring>
 #include <string>
 
 namespace settings {
@@ -51,7 +51,8 @@ void SetFieldText(char (&field)[N], const QString& text)
     SetFieldText(field, text.toStdString());
 }
 
-// The text of a multi-line control in the record's form, and back.
+// The text of a multi-line control in the record's form, and back; a record
+// field into a multi-line control, and back.
 inline std::string ToCrLf(const QString& text)
 {
     return QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n")).toStdString();
@@ -60,6 +61,18 @@ inline std::string ToCrLf(const QString& text)
 inline QString FromCrLf(const std::string& text)
 {
     return QString::fromStdString(text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+}
+
+template <std::size_t N>
+void SetMemoText(QPlainTextEdit* memo, const char (&field)[N])
+{
+    memo->setPlainText(FromCrLf(core::NarrowField(field)));
+}
+
+template <std::size_t N>
+void SetMemoField(char (&field)[N], const QPlainTextEdit* memo)
+{
+    SetFieldText(field, ToCrLf(memo->toPlainText()));
 }
 
 // A text trimmed of blanks and control characters at both ends.

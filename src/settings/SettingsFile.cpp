@@ -327,10 +327,10 @@ void TForm1::LoadSettings()
     t.enforceDisplay = ui->CheckDSEnforce->isChecked();
 
     ui->MemAccessdenied->setPlainText(read.Lines("CustMsg"));
-    SetFieldText(t.unauthorisedMessage, settings::ToCrLf(ui->MemAccessdenied->toPlainText()));
+    settings::SetMemoField(t.unauthorisedMessage, ui->MemAccessdenied);
     t.viewTextOn = read.Check("AddWTextOnView", ui->CheckAddTextWView);
     ui->MemWCustomText->setPlainText(read.Lines("WCustText"));
-    SetFieldText(t.viewText, settings::ToCrLf(ui->MemWCustomText->toPlainText()));
+    settings::SetMemoField(t.viewText, ui->MemWCustomText);
     read.ExistingFile("Splash", ui->EditSplash, t.splashImagePath);
 
     t.printAllowed = read.Check("PrintAllow", ui->CheckAllowPrint, false);
@@ -422,7 +422,7 @@ void TForm1::LoadSettings()
     t.printTextOn = read.Check("AddWTextOnPrint", ui->CheckAddTextWPrint);
 
     ui->MemPrnWText->setPlainText(read.Lines("WPrnCustText"));
-    SetFieldText(t.printText, settings::ToCrLf(ui->MemPrnWText->toPlainText()));
+    settings::SetMemoField(t.printText, ui->MemPrnWText);
     t.printTextPosition = read.Index("WPrnTPos", ui->ComboWPrnPosition, 10);
     t.printTextOpacity = read.Value("WPrnTextAlpha", ui->TrackWPrnTextOpacity, 255);
     t.printWordWrap = read.Check("WPrnWordWrap", ui->CheckWPrnWordWrap, true);

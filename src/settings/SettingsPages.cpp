@@ -15,12 +15,13 @@
 
 #include <QFocusEvent>
 #include <QFontDialog>
-#include <QMouseEvent>
 
 #include <algorithm>
 
 using settings::FieldText;
 using settings::SetFieldText;
+using settings::SetMemoField;
+using settings::SetMemoText;
 
 namespace {
 
@@ -44,23 +45,6 @@ void SelectIndex(QComboBox* combo, int index)
 {
     if (index >= 0 && index < combo->count())
         combo->setCurrentIndex(index);
-}
-
-void SetMemoText(QPlainTextEdit* memo, const char* field, std::size_t size)
-{
-    memo->setPlainText(settings::FromCrLf(common::FromArray(field, size)));
-}
-
-template <std::size_t N>
-void SetMemoText(QPlainTextEdit* memo, const char (&field)[N])
-{
-    SetMemoText(memo, field, N);
-}
-
-template <std::size_t N>
-void SetMemoField(char (&field)[N], const QPlainTextEdit* memo)
-{
-    SetFieldText(field, settings::ToCrLf(memo->toPlainText()));
 }
 
 void CopyFontToRecord(const WatermarkFont& font, char* name, std::size_t nameSize, std::uint8_t& charset,
