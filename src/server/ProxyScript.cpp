@@ -1,6 +1,7 @@
 #include "server/ProxyScript.h"
 
 #include "common/Text.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "server/TransferOptions.h"
@@ -8,8 +9,7 @@
 #include <pacparser.h>
 
 #include <climits>
-#include <cstdio>
-#include <memory>
+#include <cstdlib>
 #include <mutex>
 #include <unistd.h>
 
@@ -20,12 +20,8 @@ namespace {
 // rather than written to the temporary folder.
 constexpr curl_off_t kMaxScriptBytes = 4 * 1024 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 struct ScriptSink {
-    std::FILE* file = nullptr;
+    int fd = -1;
     curl_off_t written = 0;
 };
 
@@ -36,7 +32,7 @@ std::size_t WriteScript(char* data, std::size_t size, std::size_t count, void* u
     sink->written += static_cast<curl_off_t>(bytes);
     if (sink->written > kMaxScriptBytes)
         return 0;
-    return std::fwrite(data, 1, bytes, sink->file);
+    return platform::WriteAll(sink->fd, data, bytes) ? bytes : 0;
 }
 
 // The script evaluator keeps its JavaScript engine in process-wide state: one
@@ -61,27 +57,19 @@ std::string LocalHostName()
 std::string DownloadProxyScript(const std::string& address, const std::string& certificateFile)
 {
     std::string path = platform::TempFolder() + "jxdpac-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0)
+    platform::FileDescriptor file(::mkstemp(path.data()));
+    if (!file.IsOpen())
         return {};
-    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "wb"));
-    const CurlHandle curl = NewCurlHandle();
-    if (!file || !curl) {
-        if (!file)
-            ::close(fd);
-        platform::RemoveFile(path);
-        return {};
+    bool fetched = false;
+    if (const CurlHandle curl = NewCurlHandle()) {
+        ScriptSink sink{file.get()};
+        CURL* c = curl.get();
+        SetDownloadOptions(c, address, "http,https,file", "http,https", certificateFile);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteScript);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+        fetched = curl_easy_perform(c) == CURLE_OK;
     }
-
-    ScriptSink sink{file.get()};
-    CURL* c = curl.get();
-    SetDownloadOptions(c, address, "http,https,file", "http,https", certificateFile);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteScript);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-
-    const bool fetched = curl_easy_perform(c) == CURLE_OK;
-    const bool stored = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    file.reset();
+    const bool stored = file.Close();
     if (!fetched || !stored) {
         platform::RemoveFile(path);
         return {};

@@ -2,6 +2,7 @@
 
 #include "common/Text.h"
 #include "platform/Application.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "platform/MessageBox.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -69,23 +71,13 @@ std::string UpdateSectionName()
     return name.substr(0, name.find(".exe"));
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // Creates the target afresh: whatever was at the name is removed first and
 // the new file is made exclusively, so a link planted in a shared temporary
 // folder is never followed.
-std::FILE* CreateTarget(const std::string& path)
+int CreateTarget(const std::string& path)
 {
     platform::RemoveFile(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (!file)
-        ::close(fd);
-    return file;
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // Runs the setup program and deletes it once it has ended. A small shell
@@ -112,7 +104,7 @@ void StartSetupProgram(const std::string& path)
 struct DownloadSession {
     MyUpdater& updater;
     CURL* curl;
-    std::FILE* file;
+    int fd;
     curl_off_t length = -1;  // announced length; -1 until known or when none
     bool lengthRead = false;
     curl_off_t received = 0;
@@ -125,7 +117,7 @@ struct DownloadSession {
         const std::size_t bytes = size * count;
         if (s->updater.AbortRequested())
             return 0;
-        if (std::fwrite(data, 1, bytes, s->file) != bytes) {
+        if (!platform::WriteAll(s->fd, data, bytes)) {
             s->writeFailed = true;
             return 0;
         }
@@ -243,16 +235,18 @@ std::string UpdateAddress(const std::string& settingsFile)
 
 std::string FileSha256(const std::string& path)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    if (!file.IsOpen() || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return {};
     std::vector<unsigned char> buffer(64 * 1024);
-    std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
-        EVP_DigestUpdate(context.get(), buffer.data(), got);
-    if (std::ferror(file.get()))
-        return {};
+    for (ssize_t got; (got = ::read(file.get(), buffer.data(), buffer.size())) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
@@ -276,7 +270,7 @@ MyUpdater::~MyUpdater()
     WaitForCheck();
 }
 
-bool MyUpdater::DownloadOnce(std::FILE* file, bool& retry)
+bool MyUpdater::DownloadOnce(int fd, bool& retry)
 {
     retry = false;
     const server::CurlHandle curl = server::NewCurlHandle();
@@ -284,7 +278,7 @@ bool MyUpdater::DownloadOnce(std::FILE* file, bool& retry)
         m_result = kDownloadFailed;
         return false;
     }
-    DownloadSession session{*this, curl.get(), file};
+    DownloadSession session{*this, curl.get(), fd};
     CURL* c = curl.get();
     server::SetDownloadOptions(c, m_address, "https", "https",
                                SettingsIni(m_settingsFile).ReadString(kUpdaterSection, kCertificateFileKey, ""));
@@ -302,13 +296,13 @@ bool MyUpdater::DownloadOnce(std::FILE* file, bool& retry)
 
     m_progress.store(0);
     const CURLcode code = curl_easy_perform(c);
-    if (code == CURLE_OK && std::fflush(file) == 0) {
+    if (code == CURLE_OK) {
         m_result.clear();
         return true;
     }
     if (AbortRequested()) {
         m_result = kDownloadAborted;
-    } else if (session.writeFailed || code == CURLE_OK) {
+    } else if (session.writeFailed) {
         m_result = kDownloadNotWritten;
     } else {
         long status = 0;
@@ -327,15 +321,14 @@ void MyUpdater::DownloadToFile()
     if (!m_busy.compare_exchange_strong(idle, true))
         return;
     try {
-        std::unique_ptr<std::FILE, FileCloser> file(CreateTarget(m_targetFile));
-        if (!file) {
+        const platform::FileDescriptor file(CreateTarget(m_targetFile));
+        if (!file.IsOpen()) {
             m_result = kDownloadNotWritten;
         } else {
             bool retry = false;
             for (int attempt = 0; !DownloadOnce(file.get(), retry) && retry && attempt < kMaxReadRetries; ++attempt) {
                 // Start over: the file holds what the broken read gave.
-                std::rewind(file.get());
-                if (::ftruncate(::fileno(file.get()), 0) != 0) {
+                if (::lseek(file.get(), 0, SEEK_SET) != 0 || ::ftruncate(file.get(), 0) != 0) {
                     m_result = kDownloadNotWritten;
                     break;
                 }

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -141,7 +140,7 @@ public:
 
 private:
     friend struct DownloadSession;
-    bool DownloadOnce(std::FILE* file, bool& retry);
+    bool DownloadOnce(int fd, bool& retry);
 
     UpdateWindow* m_aboutBox = nullptr;
     UpdateWindow* m_progressWindow = nullptr;
