@@ -1,5 +1,6 @@
 #include "platform/Ini.h"
 
+#include "common/Text.h"
 #include "platform/FileSystem.h"
 
 #include <fstream>
@@ -15,23 +16,6 @@ std::mutex& WriteLock()
 {
     static std::mutex lock;
     return lock;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 std::string_view Trim(std::string_view s)
@@ -90,7 +74,7 @@ Located Locate(const std::vector<std::string>& lines, std::string_view section, 
         if (SectionName(lines[i], name)) {
             if (inSection)
                 break;  // first matching section only
-            if (EqualsNoCase(name, section)) {
+            if (common::EqualsNoCase(name, section)) {
                 inSection = true;
                 at.sectionFound = true;
                 at.sectionLine = i;
@@ -104,7 +88,7 @@ Located Locate(const std::vector<std::string>& lines, std::string_view section, 
             at.insertAfter = i;
         std::string_view k;
         std::string_view v;
-        if (!at.keyFound && KeyLine(lines[i], k, v) && EqualsNoCase(k, key)) {
+        if (!at.keyFound && KeyLine(lines[i], k, v) && common::EqualsNoCase(k, key)) {
             at.keyFound = true;
             at.keyLine = i;
             at.value = v;
@@ -295,7 +279,7 @@ std::vector<std::string> IniFile::KeyNames(std::string_view section) const
         if (SectionName(line, name)) {
             if (inSection)
                 break;
-            inSection = EqualsNoCase(name, section);
+            inSection = common::EqualsNoCase(name, section);
             continue;
         }
         std::string_view k;
