@@ -41,11 +41,8 @@ std::string InvalidHeaderText(std::int32_t version)
 // success.
 std::string WriteDocumentId(int fd, const std::string& path, const std::string& idText, std::int64_t offset)
 {
-    std::string name;
-    if (!ReadFormatName(fd, name) || name != kFormatName)
-        return "Invalid Document";
     std::int32_t version = 0;
-    if (!ReadLittleEndian(fd, version))
+    if (!ReadFormatVersion(fd, version))
         return "Invalid Document";
     if (version < kOldestWritableVersion)
         return "Invalid Document Version (" + std::to_string(version) + ")";
@@ -91,6 +88,12 @@ bool ReadFormatName(int fd, std::string& name)
     if (::lseek(fd, start, SEEK_SET) < 0 || !platform::ReadExact(fd, name.data(), length))
         return false;
     return ::lseek(fd, sizeof marker, SEEK_CUR) >= 0;
+}
+
+bool ReadFormatVersion(int fd, std::int32_t& version)
+{
+    std::string name;
+    return ReadFormatName(fd, name) && name == kFormatName && ReadLittleEndian(fd, version);
 }
 
 bool SetDocumentId(const std::string& path, const std::string& idText, std::int64_t offset)

@@ -29,6 +29,11 @@ constexpr std::int64_t kDocumentIdOffset = 13;
 // name (which no protected document has).
 bool ReadFormatName(int fd, std::string& name);
 
+// Reads the format name, the marker and the format version from `fd`,
+// positioned at the start of the file, and leaves it positioned just after
+// the version. False unless the file starts as a protected document does.
+bool ReadFormatVersion(int fd, std::int32_t& version);
+
 // Writes `idText` (no terminator) into the plain-text header of the protected
 // document at `path`: `offset` bytes into it, or 10 bytes before its end when
 // offset + 10 reaches the end. Every failure is shown in an "Error setting

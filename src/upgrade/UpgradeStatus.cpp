@@ -33,12 +33,10 @@ std::string DocumentStatus(const std::string& path)
     const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.IsOpen())
         return kStatusLoadInfoError + std::to_string(errno);
-    std::string name;
-    std::uint8_t version[4];
-    if (!ReadFormatName(file.get(), name) || name != kFormatName || !platform::ReadExact(file.get(), version, 4))
+    std::int32_t version = 0;
+    if (!ReadFormatVersion(file.get(), version))
         return std::string(kStatusLoadInfoError) + kStatusInvalidDocument;
-    return StatusOfVersion(static_cast<std::int32_t>(version[0] | version[1] << 8 | version[2] << 16 |
-                                                     static_cast<std::uint32_t>(version[3]) << 24));
+    return StatusOfVersion(version);
 }
 
 bool IsUpToDate(const std::string& status)

@@ -80,6 +80,35 @@ TEST_F(Header, ReadFormatName)
     }
 }
 
+TEST_F(Header, ReadFormatVersion)
+{
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool ok;
+        std::int32_t version;
+    } cases[] = {
+        {"version 14", Document(kBlankSummary), true, 14},
+        {"version 4", Document(kBlankSummary, 4), true, 4},
+        {"a negative version", Document(kBlankSummary, -3), true, -3},
+        {"another format", Document(kBlankSummary, 14, "PDF"), false, 0},
+        {"wrong marker", Document(kBlankSummary, 14, "KVQ", "\x34\x68\x09\x28\x00"), false, 0},
+        {"version cut short", U32(3) + "KVQ" + kMarker + "\x0E", false, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Write("doc.jxd", c.bytes);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        std::int32_t version = 0;
+        EXPECT_EQ(ReadFormatVersion(fd, version), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(version, c.version) << c.what;
+            EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 16) << c.what;  // past the version
+        }
+        ::close(fd);
+    }
+}
+
 TEST_F(Header, SetDocumentIdPlacesTheIdInThePlainText)
 {
     const struct {
