@@ -88,13 +88,14 @@ KVQ_LIB::~KVQ_LIB()
         FreeBuffers();
 }
 
-void KVQ_LIB::ShowError(const std::string& text, const std::string& caption) const
+void KVQ_LIB::ShowError(const std::string& text, const std::string& caption, bool foreground) const
 {
     platform::MessageRequest request;
     request.text = text;
     request.caption = caption;
     request.icon = platform::MsgIcon::Error;
     request.topmost = true;
+    request.foreground = foreground;
     request.owner = m_owner;
     platform::Boxes().Show(request);
 }
@@ -121,14 +122,7 @@ bool KVQ_LIB::LoadReaderLibrary(void* ownerWindow)
     if (!reason.empty()) {
         m_load = nullptr;
         m_library.Unload();
-        platform::MessageRequest request;
-        request.text = settings::MessageText("APP_KVQLOAD_ERR") + " " + reason;
-        request.caption = "Error loading KVQ Library";
-        request.icon = platform::MsgIcon::Error;
-        request.topmost = true;
-        request.foreground = true;
-        request.owner = ownerWindow;
-        platform::Boxes().Show(request);
+        ShowError(settings::MessageText("APP_KVQLOAD_ERR") + " " + reason, "Error loading KVQ Library", true);
         return false;
     }
     m_contentSize = 0;

@@ -91,7 +91,8 @@ public:
     }
 
 private:
-    void ShowError(const std::string& text, const std::string& caption) const;
+    // An error box owned by the owner window given to LoadReaderLibrary.
+    void ShowError(const std::string& text, const std::string& caption, bool foreground = false) const;
     void ForgetBuffers();
 
     std::string m_libraryPath;
