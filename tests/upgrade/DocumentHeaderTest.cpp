@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace upgrade;
@@ -48,23 +49,27 @@ protected:
 
 }  // namespace
 
-TEST_F(Header, ReadFormatName)
+TEST_F(Header, ReadFormatNameAndVersion)
 {
     const struct {
         const char* what;
         std::string bytes;
         bool ok;
         std::string name;
+        std::optional<std::int32_t> version;  // none: no protected document
     } cases[] = {
-        {"a protected document", Document(kBlankSummary), true, "KVQ"},
-        {"another name, marker in place", Document("x", 14, "ABCD"), true, "ABCD"},
-        {"an empty name", Document("x", 14, ""), true, ""},
-        {"KVQ and a wrong marker", Document("x", 14, "KVQ", "\x34\x68\x09\x28\x13"), false, ""},
-        {"empty file", "", false, ""},
-        {"three bytes", "\x03\x00\x00", false, ""},
-        {"length and name, no marker", U32(3) + "KVQ", false, ""},
-        {"length past the end", U32(0xFFFFFFF0u) + "KVQ" + kMarker, false, ""},
-        {"length of a huge name", U32(70000) + std::string(70000, 'K') + kMarker, false, ""},
+        {"a protected document", Document(kBlankSummary), true, "KVQ", 14},
+        {"version 4", Document(kBlankSummary, 4), true, "KVQ", 4},
+        {"a negative version", Document(kBlankSummary, -3), true, "KVQ", -3},
+        {"version cut short", U32(3) + "KVQ" + kMarker + "\x0E", true, "KVQ", std::nullopt},
+        {"another name, marker in place", Document("x", 14, "ABCD"), true, "ABCD", std::nullopt},
+        {"an empty name", Document("x", 14, ""), true, "", std::nullopt},
+        {"KVQ and a wrong marker", Document("x", 14, "KVQ", "\x34\x68\x09\x28\x13"), false, "", std::nullopt},
+        {"empty file", "", false, "", std::nullopt},
+        {"three bytes", "\x03\x00\x00", false, "", std::nullopt},
+        {"length and name, no marker", U32(3) + "KVQ", false, "", std::nullopt},
+        {"length past the end", U32(0xFFFFFFF0u) + "KVQ" + kMarker, false, "", std::nullopt},
+        {"length of a huge name", U32(70000) + std::string(70000, 'K') + kMarker, false, "", std::nullopt},
     };
     for (const auto& c : cases) {
         const std::string path = Write("doc.jxd", c.bytes);
@@ -76,33 +81,11 @@ TEST_F(Header, ReadFormatName)
             EXPECT_EQ(name, c.name) << c.what;
             EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(4 + c.name.size() + 5)) << c.what;  // past the marker
         }
-        ::close(fd);
-    }
-}
-
-TEST_F(Header, ReadFormatVersion)
-{
-    const struct {
-        const char* what;
-        std::string bytes;
-        bool ok;
-        std::int32_t version;
-    } cases[] = {
-        {"version 14", Document(kBlankSummary), true, 14},
-        {"version 4", Document(kBlankSummary, 4), true, 4},
-        {"a negative version", Document(kBlankSummary, -3), true, -3},
-        {"another format", Document(kBlankSummary, 14, "PDF"), false, 0},
-        {"wrong marker", Document(kBlankSummary, 14, "KVQ", "\x34\x68\x09\x28\x00"), false, 0},
-        {"version cut short", U32(3) + "KVQ" + kMarker + "\x0E", false, 0},
-    };
-    for (const auto& c : cases) {
-        const std::string path = Write("doc.jxd", c.bytes);
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
         std::int32_t version = 0;
-        EXPECT_EQ(ReadFormatVersion(fd, version), c.ok) << c.what;
-        if (c.ok) {
-            EXPECT_EQ(version, c.version) << c.what;
+        EXPECT_EQ(ReadFormatVersion(fd, version), c.version.has_value()) << c.what;
+        if (c.version) {
+            EXPECT_EQ(version, *c.version) << c.what;
             EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 16) << c.what;  // past the version
         }
         ::close(fd);
