@@ -30,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -41,6 +42,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -65,14 +67,13 @@ void ShowError(const std::string& text, const std::string& caption = platform::A
     platform::ShowMessage(text, caption, platform::MsgIcon::Error);
 }
 
-// True when both paths name one existing file.
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat first {};
-    struct stat second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
+// A listed source as the run found it when it first looked.
+struct SourceFile {
+    std::string path;
+    bool found = false;  // it existed, as this device and inode
+    dev_t device = 0;
+    ino_t inode = 0;
+};
 
 // Whether what stands at `output` keeps a new document from taking its place:
 // a folder, or a file that cannot be opened for writing (a read-only file
@@ -370,7 +371,6 @@ private:
             return DocumentOutcome{output, false, kOutputInUse};
         job.output = staged.Path();
         job.finalOutput = output;
-        m_progress.Update();
 
         m_progress.SetOverall((current + 1) * 100 / m_count);
         m_progress.SetDocument(10);
@@ -446,12 +446,27 @@ private:
         return true;
     }
 
-    bool IsListedSource(const std::string& path) const
+    // The same path as a listed source, or the same file under another name.
+    // The sources are looked up once, when the first output exists: this runs
+    // for every such document, against every source.
+    bool IsListedSource(const std::string& path)
     {
-        for (int i = 0; i < m_count; ++i)
-            if (SameFile(path, platform::Utf16ToUtf8(m_parser.DocumentPath(i))))
-                return true;
-        return false;
+        if (m_sources.empty()) {
+            for (int i = 0; i < m_count; ++i) {
+                SourceFile& source = m_sources.emplace_back();
+                source.path = platform::Utf16ToUtf8(m_parser.DocumentPath(i));
+                struct stat st {};
+                source.found = ::stat(source.path.c_str(), &st) == 0;
+                source.device = st.st_dev;
+                source.inode = st.st_ino;
+            }
+        }
+        struct stat st {};
+        const bool found = ::stat(path.c_str(), &st) == 0;
+        return std::any_of(m_sources.begin(), m_sources.end(), [&](const SourceFile& source) {
+            return source.path == path ||
+                   (found && source.found && source.device == st.st_dev && source.inode == st.st_ino);
+        });
     }
 
     // A name typed without a folder goes into the folder of the output it
@@ -587,6 +602,7 @@ private:
     std::uint8_t m_keyArea[KVQW_DECRY_MODE1_LIMIT] = {};
     PublishRunTimes m_times;
     std::unique_ptr<core::MakeKVQThread> m_finishedBuild;
+    std::vector<SourceFile> m_sources;
 };
 
 }  // namespace

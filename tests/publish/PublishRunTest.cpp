@@ -244,6 +244,30 @@ TEST_F(PublishRunTest, ASourceDocumentIsNeverOverwritten)
     EXPECT_EQ(Open(folder.File("fresh.jxd"), Registered("film").key).content, filmSource);
 }
 
+TEST_F(PublishRunTest, ASourceUnderAnotherNameIsNeverOverwrittenEither)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"film", "extra"});
+    const std::string extraSource = ReadFile(sources[1]);
+    const std::string link = folder.File("extra-link.jxd");
+    std::filesystem::create_symlink(sources[1], link);
+    WriteFile(OutputOf(sources[0]), "an earlier document");
+    auto window = StartWithDocuments(sources);
+    renameAnswers = {{TFrmRename::ResultOk, link}, {TFrmRename::ResultAll}, {TFrmRename::ResultOk, "fresh.jxd"}};
+    Publish(*window);
+
+    ASSERT_EQ(renameQuestions.size(), 3u);
+    EXPECT_EQ(renameQuestions[1].existing, link);
+    EXPECT_EQ(renameQuestions[2].existing, link);
+    ASSERT_EQ(boxes.Count(), 2u);
+    EXPECT_EQ(boxes.LastText(), link + "\nis a source document: a protected document cannot replace it. Please "
+                                       "choose another name.");
+    EXPECT_EQ(ReadFile(sources[1]), extraSource);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(OutputOf(sources[0])), "an earlier document");
+    EXPECT_EQ(Open(folder.File("fresh.jxd"), Registered("film").key).content, ReadFile(sources[0]));
+}
+
 TEST_F(PublishRunTest, AFolderAtTheOutputIsInUseAndNothingIsBuilt)
 {
     StartServer();
