@@ -250,13 +250,7 @@ std::string FileSha256(const std::string& path)
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
-    static const char* kHex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += kHex[digest[i] >> 4];
-        text += kHex[digest[i] & 15];
-    }
-    return text;
+    return common::HexText(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 MyUpdater::MyUpdater(UpdateWindow& mainWindow, std::string settingsFile)

@@ -2,6 +2,7 @@
 
 #include "RefServer.h"
 
+#include "common/Text.h"
 #include "platform/Application.h"
 #include "platform/Ini.h"
 #include "platform/Paths.h"
@@ -112,13 +113,7 @@ std::string Sha256Hex(const std::string& path)
     const std::string data = testsupport::ReadFile(path);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    static const char* kHex = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 15];
-    }
-    return text;
+    return common::HexText(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 void UpdateFixture::SetUp()
