@@ -27,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <thread>
@@ -170,13 +169,7 @@ protected:
         QTest::mouseClick(Control<QPushButton>(window, "ButtAbout"), Qt::LeftButton);
     }
 
-    std::size_t UpdateFiles() const
-    {
-        std::size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(m_tmp.Path()))
-            count += entry.path().filename().string().starts_with("upw_") ? 1 : 0;
-        return count;
-    }
+    std::size_t UpdateFiles() const { return testsupport::CountEntries(m_tmp.Path(), "upw_"); }
 
     testsupport::TempDir m_tmp;
     std::optional<testsupport::ScopedVariable> m_useTmp;

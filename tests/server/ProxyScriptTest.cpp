@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <filesystem>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -52,14 +51,7 @@ protected:
     }
 
     // Downloaded scripts left in the temporary folder.
-    std::size_t TempFiles() const
-    {
-        std::size_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(m_temp.Path()))
-            if (entry.path().filename().string().rfind("jxdpac-", 0) == 0)
-                ++count;
-        return count;
-    }
+    std::size_t TempFiles() const { return testsupport::CountEntries(m_temp.Path(), "jxdpac-"); }
 
     TempDir m_temp;
     std::optional<testsupport::ScopedVariable> m_useTemp;

@@ -76,6 +76,14 @@ bool Exists(const std::string& path)
     return std::filesystem::exists(path, ignored);
 }
 
+std::size_t CountEntries(const std::string& folder, const std::string& prefix)
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        count += entry.path().filename().string().starts_with(prefix) ? 1 : 0;
+    return count;
+}
+
 void UseFreshDataFolder()
 {
     static TempDir* folder = new TempDir();  // lives until the test program ends

@@ -2,6 +2,7 @@
 // Shared test fixtures: a private data folder for every test program, temporary
 // folders, environment variables for a scope, and small file helpers.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,8 @@ private:
 void WriteFile(const std::string& path, const std::string& data);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// How many entries of `folder` have a name that begins with `prefix`.
+std::size_t CountEntries(const std::string& folder, const std::string& prefix);
 
 // Points the data folders (XDG_CONFIG_HOME) at a fresh folder for the rest of
 // the test program, and the program path at build/bin/jxdwriter.

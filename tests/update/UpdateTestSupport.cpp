@@ -159,11 +159,7 @@ std::string UpdateFixture::WriteInstaller(const std::string& relativePath)
 
 std::size_t UpdateFixture::TempFiles() const
 {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(m_tmp.Path()))
-        if (entry.path().filename().string().rfind("upw_", 0) == 0)
-            ++count;
-    return count;
+    return testsupport::CountEntries(m_tmp.Path(), "upw_");
 }
 
 void UpdateFixture::RunCheck()
