@@ -1,6 +1,6 @@
 #include "update/QtUpdateWindow.h"
 
-#include <QThread>
+#include "platform/qt/QtPlatform.h"
 
 namespace update {
 
@@ -8,13 +8,8 @@ QtUpdateWindow::QtUpdateWindow(QWidget* window, Actions actions) : m_window(wind
 
 void QtUpdateWindow::RunOnWindowThread(const std::function<void()>& action)
 {
-    QWidget* window = m_window.data();
-    if (!window)
-        return;
-    if (QThread::currentThread() == window->thread())
-        action();
-    else
-        QMetaObject::invokeMethod(window, action, Qt::BlockingQueuedConnection);
+    if (QWidget* window = m_window.data())
+        platform::RunOnThreadOf(window, action);
 }
 
 std::string QtUpdateWindow::CheckText()

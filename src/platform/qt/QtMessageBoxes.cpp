@@ -1,5 +1,7 @@
 #include "platform/qt/QtMessageBoxes.h"
 
+#include "platform/qt/QtPlatform.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -7,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QThread>
 #include <QVBoxLayout>
 
 namespace platform {
@@ -68,32 +69,21 @@ MsgResult ResultOf(int button)
     }
 }
 
-bool OnWindowThread(const QObject* object)
-{
-    return QThread::currentThread() == object->thread();
-}
-
 }  // namespace
 
 QtMessageBoxes::QtMessageBoxes() = default;
 
 MsgResult QtMessageBoxes::Show(const MessageRequest& request)
 {
-    if (OnWindowThread(this))
-        return ShowOnWindowThread(request);
     MsgResult result = MsgResult::None;
-    QMetaObject::invokeMethod(
-        this, [this, &request, &result] { result = ShowOnWindowThread(request); }, Qt::BlockingQueuedConnection);
+    RunOnThreadOf(this, [&] { result = ShowOnWindowThread(request); });
     return result;
 }
 
 bool QtMessageBoxes::AskCredentials(const CredentialsRequest& request, std::string& user, std::string& password)
 {
-    if (OnWindowThread(this))
-        return AskOnWindowThread(request, user, password);
     bool accepted = false;
-    QMetaObject::invokeMethod(
-        this, [&] { accepted = AskOnWindowThread(request, user, password); }, Qt::BlockingQueuedConnection);
+    RunOnThreadOf(this, [&] { accepted = AskOnWindowThread(request, user, password); });
     return accepted;
 }
 

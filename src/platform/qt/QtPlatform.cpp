@@ -45,6 +45,14 @@ void ProcessQtEvents()
         QCoreApplication::processEvents();
 }
 
+void RunOnThreadOf(QObject* object, const std::function<void()>& action)
+{
+    if (QThread::currentThread() == object->thread())
+        action();
+    else
+        QMetaObject::invokeMethod(object, action, Qt::BlockingQueuedConnection);
+}
+
 void QuitEventLoops()
 {
     QCoreApplication* app = QCoreApplication::instance();

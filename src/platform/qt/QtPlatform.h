@@ -5,8 +5,10 @@
 
 #include "platform/qt/QtMessageBoxes.h"
 
+#include <functional>
 #include <string>
 
+class QObject;
 class QUrl;
 
 namespace platform {
@@ -27,6 +29,10 @@ private:
 // Lets Qt process the pending events of the window thread; does nothing on
 // any other thread.
 void ProcessQtEvents();
+
+// Runs `action` on the thread of `object` and returns once it has run: at once
+// on that thread, else through its event queue.
+void RunOnThreadOf(QObject* object, const std::function<void()>& action);
 
 // Leaves every running event loop once control returns to it. Safe from any
 // thread.
