@@ -95,6 +95,11 @@ std::string RefServer::ProgramPath()
     return std::filesystem::path(BinFolder() + "/../tools/jxdrefserver").lexically_normal().string();
 }
 
+int RefServer::Pid() const
+{
+    return m_process->Pid();
+}
+
 std::string RefServer::Address() const
 {
     return std::string(m_options.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) +
@@ -138,6 +143,10 @@ void RefServer::Start()
         arguments.insert(arguments.end(), {"--basic-auth", m_options.basicAuth});
     for (const std::string& answer : m_options.answers)
         arguments.insert(arguments.end(), {"--answer", answer});
+    if (m_options.delayMs != 0)
+        arguments.insert(arguments.end(), {"--delay-ms", std::to_string(m_options.delayMs)});
+    if (m_options.timeoutMs != 0)
+        arguments.insert(arguments.end(), {"--timeout-ms", std::to_string(m_options.timeoutMs)});
 
     m_process = std::make_unique<ChildProcess>(ProgramPath(), arguments, m_folder.File("server.log"));
     const std::optional<std::string> port = m_process->ReadLine(kStartMs);

@@ -52,6 +52,8 @@ public:
         bool chunked = false;
         std::string basicAuth{};  // "user:password" that every command must carry (401 otherwise)
         bool writeAccountFile = true;  // false: the account exists on the server only
+        int delayMs = 0;    // a wait before every answer (--delay-ms)
+        int timeoutMs = 0;  // --timeout-ms; 0: the server's own
     };
 
     RefServer();
@@ -61,6 +63,8 @@ public:
     RefServer& operator=(const RefServer&) = delete;
 
     int Port() const { return m_port; }
+    // The server's process id.
+    int Pid() const;
     // "http://127.0.0.1:<port>" or "https://...", followed by the base path:
     // the server address written into the account file.
     std::string Address() const;

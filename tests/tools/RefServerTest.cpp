@@ -7,16 +7,25 @@
 #include "TestSupport.h"
 #include "common/Base64.h"
 #include "common/Md5.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Ini.h"
 #include "platform/Paths.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 using testsupport::RefPublication;
 using testsupport::RefServer;
@@ -48,6 +57,7 @@ HttpAnswer Fetch(const std::string& url, const std::string* form = nullptr, cons
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);  // a stalled server fails the test, not the run
     if (form)
         curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, form->c_str());
     curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, &Append);
@@ -97,6 +107,98 @@ bool OpenAnswer(const std::string& sealed, const std::string& responseKey, std::
 std::string Credentials(const RefServer& server)
 {
     return "un=" + server.Settings().user + "&pw=" + server.PasswordDigest();
+}
+
+// A connection that speaks HTTP by hand, for what curl will not do: send a
+// request a byte at a time, frame a body freely, stay silent.
+class RawClient {
+public:
+    explicit RawClient(int port) : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(m_socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+
+    void Send(const std::string& data) { EXPECT_TRUE(platform::WriteAll(m_socket.get(), data.data(), data.size())); }
+
+    // The next answer: its status line and its body (which has a length);
+    // an empty status line when the connection ends first.
+    std::pair<std::string, std::string> ReadAnswer()
+    {
+        std::size_t headEnd;
+        while ((headEnd = m_received.find("\r\n\r\n")) == std::string::npos)
+            if (!Receive())
+                return {};
+        const std::string head = m_received.substr(0, headEnd);
+        const std::size_t lengthAt = head.find("Content-Length: ");
+        const std::size_t length = lengthAt == std::string::npos ? 0 : std::stoul(head.substr(lengthAt + 16));
+        while (m_received.size() < headEnd + 4 + length)
+            if (!Receive())
+                return {};
+        std::pair<std::string, std::string> answer{head.substr(0, head.find("\r\n")),
+                                                   m_received.substr(headEnd + 4, length)};
+        m_received.erase(0, headEnd + 4 + length);
+        return answer;
+    }
+
+    // True once the server has closed the connection (within a minute).
+    bool ClosedByServer()
+    {
+        while (Receive()) {
+        }
+        return m_closed;
+    }
+
+private:
+    // Appends what arrives within a minute; false when nothing did.
+    bool Receive()
+    {
+        pollfd ready{m_socket.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 60000) != 1)
+            return false;
+        char buffer[65536];
+        const ssize_t got = ::recv(m_socket.get(), buffer, sizeof buffer, 0);
+        m_closed = got <= 0;
+        if (got > 0)
+            m_received.append(buffer, static_cast<std::size_t>(got));
+        return got > 0;
+    }
+
+    platform::FileDescriptor m_socket;
+    std::string m_received;
+    bool m_closed = false;
+};
+
+// The head of a form POST to GetGroups2, up to its framing header's line.
+std::string FormHead()
+{
+    return "POST /GetGroups2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+}
+
+// A body sent in chunks of 64 KiB.
+std::string Chunked(const std::string& body)
+{
+    std::string framed;
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+        const std::string piece = body.substr(at, 65536);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        framed += size + piece + "\r\n";
+    }
+    return framed + "0\r\n\r\n";
+}
+
+// The most memory the process has held, in KiB.
+long PeakResidentKiB(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return -1;
 }
 
 }  // namespace
@@ -345,4 +447,105 @@ TEST(RefServer, StopsGracefullyOnSigtermAndSigint)
         EXPECT_EQ(process.Wait(), 0);
         EXPECT_NE(testsupport::ReadFile(folder.File("log")).find("jxdrefserver: stopped"), std::string::npos);
     }
+}
+
+TEST(RefServer, BodiesOverOneMebibyteAreRefusedWithoutBeingKept)
+{
+    constexpr std::size_t kMiB = 1024 * 1024;
+    RefServer server;
+    const std::string groups = Credentials(server);
+    const std::string padded = groups + "&pad=";
+    const struct {
+        std::size_t size;
+        bool chunked;
+        const char* status;
+    } cases[] = {
+        {kMiB, false, "HTTP/1.1 200 OK"},           {kMiB, true, "HTTP/1.1 200 OK"},
+        {kMiB + 1, false, "HTTP/1.1 413 Payload Too Large"}, {kMiB + 1, true, "HTTP/1.1 413 Payload Too Large"},
+        {64 * kMiB, false, "HTTP/1.1 413 Payload Too Large"}, {64 * kMiB, true, "HTTP/1.1 413 Payload Too Large"},
+    };
+    for (const auto& c : cases) {
+        const std::string body = padded + std::string(c.size - padded.size(), 'x');
+        RawClient client(server.Port());
+        if (c.chunked)
+            client.Send(FormHead() + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(body));
+        else
+            client.Send(FormHead() + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        const auto [status, answer] = client.ReadAnswer();
+        EXPECT_EQ(status, c.status) << c.size << (c.chunked ? " chunked" : "");
+        if (std::string(c.status).ends_with("OK")) {
+            EXPECT_EQ(answer, "OK\n0\n");
+        }
+        // The refused body was read to its end: the connection serves the next request.
+        client.Send(FormHead() + "Content-Length: " + std::to_string(groups.size()) + "\r\n\r\n" + groups);
+        EXPECT_EQ(client.ReadAnswer(), std::make_pair(std::string("HTTP/1.1 200 OK"), std::string("OK\n0\n")));
+    }
+    // Nothing close to 64 MiB was ever held.
+    const long peak = PeakResidentKiB(server.Pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 40 * 1024);
+}
+
+TEST(RefServer, SlowClientsLeaveWorkersForTheOthers)
+{
+    RefServer server;
+    const std::string form = Credentials(server);
+    // Twelve clients send their request a byte at a time and never pause long
+    // enough for the server's timeout.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 12; ++i) {
+        slow.push_back(std::make_unique<RawClient>(server.Port()));
+        slow.back()->Send(FormHead() + "Content-Length: " + std::to_string(form.size()) + "\r\nX-Slow: ");
+    }
+    std::atomic<bool> served{false};
+    std::thread trickle([&] {
+        while (!served) {
+            for (const auto& client : slow)
+                client->Send("s");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Post(server, "/GetGroups2", form).body, "OK\n0\n");
+    served = true;
+    trickle.join();
+    // The slow ones were kept waiting, not dropped: they get their answers too.
+    for (const auto& client : slow) {
+        client->Send("\r\n\r\n" + form);
+        EXPECT_EQ(client->ReadAnswer(), std::make_pair(std::string("HTTP/1.1 200 OK"), std::string("OK\n0\n")));
+    }
+}
+
+TEST(RefServer, ConnectionsThatStaySilentAreClosed)
+{
+    RefServer server({.timeoutMs = 200});
+    const std::string form = Credentials(server);
+    RawClient halfRequest(server.Port());
+    halfRequest.Send(FormHead());
+    EXPECT_TRUE(halfRequest.ClosedByServer());
+
+    RawClient idleAfterAnswer(server.Port());
+    idleAfterAnswer.Send(FormHead() + "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+    EXPECT_EQ(idleAfterAnswer.ReadAnswer().second, "OK\n0\n");
+    EXPECT_TRUE(idleAfterAnswer.ClosedByServer());
+}
+
+TEST(RefServer, EveryAnswerWaitsForTheDelayAndRequestsWaitSideBySide)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kDelay = std::chrono::milliseconds(300);
+    RefServer server({.delayMs = 300});
+    const std::string form = Credentials(server);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&] {
+            const auto start = Clock::now();
+            EXPECT_EQ(Post(server, "/GetGroups2", form).body, "OK\n0\n");
+            EXPECT_GE(Clock::now() - start, kDelay);
+        });
+    const auto start = Clock::now();
+    EXPECT_EQ(Fetch(server.Address() + "/writer_admin.jsp?" + form).status, 200);
+    EXPECT_GE(Clock::now() - start, kDelay);
+    for (std::thread& client : clients)
+        client.join();
 }

@@ -4,6 +4,7 @@
 //   jxdrefserver [serve] --db FILE [--port N] [--cert FILE --key FILE]
 //                [--base-path PATH] [--static DIR] [--chunked]
 //                [--basic-auth USER:PASSWORD] [--answer COMMAND=STATUS[:BODY]]...
+//                [--delay-ms N] [--timeout-ms N]
 //   jxdrefserver provision --db FILE --user U --password P --publisher TEXT
 //                --server-address URL --data-folder DIR
 //                [--publication "ID|NAME|DESCRIPTION|KEY"]...
@@ -29,6 +30,8 @@ struct ServeOptions {
     bool chunked = false;       // static files without a length
     std::string basicAuth;      // "user:password" every command must carry; empty: none
     std::map<std::string, Answer> answers;  // command path -> fixed answer (tests)
+    int delayMs = 0;        // a wait before every answer, as a far server has
+    int timeoutMs = 5000;   // the longest wait for a client's next bytes or for room to send
 };
 
 struct ProvisionOptions {

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,12 @@ namespace {
 
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr const char* kAdminPage = "/writer_admin.jsp";
+// The largest request body taken; a larger one is read and dropped as it
+// arrives (the connection stays usable), then refused with 413.
+constexpr std::size_t kMaxBody = 1024 * 1024;
+// Connections served side by side: a handful of slow or idle clients must
+// leave workers for everyone else.
+constexpr std::size_t kWorkers = 64;
 
 // Log text: control characters (a line break in a user name) become "?".
 std::string Printable(std::string text)
@@ -42,6 +49,34 @@ void Send(const httplib::Request& req, const Answer& answer, httplib::Response& 
     Log(req, answer.status);
     res.status = answer.status;
     res.set_content(answer.body, answer.contentType);
+}
+
+enum class Body { Read, TooLarge, Broken };
+
+// Reads the body of a POST into `body`, keeping at most kMaxBody bytes.
+Body ReadBody(const httplib::Request& req, const httplib::ContentReader& reader, std::string& body)
+{
+    bool tooLarge = false;
+    const bool read = reader([&](const char* data, std::size_t size) {
+        tooLarge = tooLarge || size > kMaxBody - body.size();
+        if (!tooLarge)
+            body.append(data, size);
+        return true;
+    });
+    // The server itself drops a body whose stated length is too large.
+    if (tooLarge || req.get_header_value<std::uint64_t>("Content-Length") > kMaxBody)
+        return Body::TooLarge;
+    return read ? Body::Read : Body::Broken;
+}
+
+// The request with the fields of a form body beside the query's, as the
+// server gives a request it read whole.
+httplib::Request WithForm(const httplib::Request& req, const std::string& body)
+{
+    httplib::Request withForm = req;
+    if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded"))
+        httplib::detail::parse_query_text(body, withForm.params);
+    return withForm;
 }
 
 // The file under `root` that a request path names; nothing for a path that
@@ -102,7 +137,8 @@ public:
 
     void Route(httplib::Server& server)
     {
-        server.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { Post(req, res); });
+        server.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) { Post(req, res, reader); });
         server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { Get(req, res); });
         server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
             try {
@@ -134,8 +170,19 @@ private:
         return true;
     }
 
-    void Post(const httplib::Request& req, httplib::Response& res)
+    void Post(const httplib::Request& received, httplib::Response& res, const httplib::ContentReader& reader)
     {
+        std::string body;
+        switch (ReadBody(received, reader, body)) {
+        case Body::TooLarge:
+            return Send(received, Answer{413, "Payload Too Large\n"}, res);
+        case Body::Broken:
+            return Send(received, Answer{400, "Bad Request\n"}, res);
+        case Body::Read:
+            break;
+        }
+        const httplib::Request req = WithForm(received, body);
+        Delay();
         const std::optional<std::string> command = CommandOf(req.path);
         if (Fixed(req, command, res))
             return;
@@ -150,6 +197,7 @@ private:
 
     void Get(const httplib::Request& req, httplib::Response& res)
     {
+        Delay();
         const std::optional<std::string> command = CommandOf(req.path);
         if (Fixed(req, command, res))
             return;
@@ -161,6 +209,11 @@ private:
             return Send(req, Answer{404, "Not found\n"}, res);
         Log(req, 200);
         SendFile(*file, m_options.chunked || req.get_param_value("chunked") == "1", res);
+    }
+
+    void Delay() const
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_options.delayMs));
     }
 
     const ServeOptions& m_options;
@@ -198,6 +251,12 @@ int Serve(const ServeOptions& options)
     // would wait for the client's delayed acknowledgement.
     server->set_tcp_nodelay(true);
     server->set_keep_alive_max_count(100);
+    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    const std::chrono::milliseconds timeout(options.timeoutMs);
+    server->set_read_timeout(timeout);
+    server->set_write_timeout(timeout);
+    server->set_keep_alive_timeout(std::max<time_t>(1, options.timeoutMs / 1000));
+    server->set_payload_max_length(kMaxBody);
     Front front(options, store);
     front.Route(*server);
 
