@@ -39,8 +39,18 @@ typedef struct KvqProgressSink {
  *              the source unless a hash was given);
  *   printNotWindowsOnly: 1 unless printing is restricted to Windows;
  *   rightsSummary: the plain-text header (rights summary).
- * The output is written to a temporary file beside it and renamed over it
- * only when complete. Returns non-zero when the document was written. */
+ * The document is built in a file without a name in the output's folder and
+ * takes the output's name only when complete; an existing document of that
+ * name stays as it was until then, and a build that fails or is killed leaves
+ * nothing behind.
+ *
+ * `output` may instead name a file the caller holds open, as
+ * "/proc/self/fd/N" (N the caller's descriptor, open for writing): the builder
+ * then writes the document into that very file (emptied first) and names
+ * nothing; the caller can register and number the document and give it its
+ * name afterwards (and flushes it to disk first when it replaces a file).
+ *
+ * Returns non-zero when the document was written. */
 uint8_t BuildKVQ(const char *source, const char *output, int32_t publisherNumber, const char *publisherName,
                  const char *buildFlags, void *progressBar, const char *unauthorisedMessage,
                  const char *splashImage, void *buildParams, void *keyBuffer, uint8_t printNotWindowsOnly,

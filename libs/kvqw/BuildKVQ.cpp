@@ -28,6 +28,8 @@
 namespace kvqw {
 namespace {
 
+constexpr const char kSourceChanged[] = "The source file changed while it was being protected.";
+
 std::string Megabytes(std::uint64_t bytes)
 {
     return std::to_string(bytes / (1024 * 1024) + 1) + " MB";
@@ -38,24 +40,32 @@ class Input {
 public:
     Input(std::string what, std::string path) : m_what(std::move(what)), m_path(std::move(path)) {}
 
-    // Opens a regular file; false with the reason in `error`.
+    // Opens a regular file; false with the reason in `error`. Never waits:
+    // a named pipe without a writer is refused like any other special file.
     bool Open(std::string& error)
     {
-        m_file.Reset(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+        m_file.Reset(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat st {};
-        int reason = 0;
-        if (!m_file.IsOpen() || ::fstat(m_file.get(), &st) != 0)
-            reason = errno;
-        else if (S_ISDIR(st.st_mode))
-            reason = EISDIR;
-        if (reason != 0) {
-            error = ReadError(reason);
+        if (!m_file.IsOpen() || ::fstat(m_file.get(), &st) != 0) {
+            error = ReadError(errno);
             return false;
         }
-        m_size = static_cast<std::uint64_t>(st.st_size);
-        m_device = st.st_dev;
-        m_inode = st.st_ino;
+        if (!S_ISREG(st.st_mode)) {
+            error = "Can't read the " + m_what + " " + m_path + ": " +
+                    (S_ISDIR(st.st_mode) ? platform::ErrorText(EISDIR) : std::string("it is not a regular file"));
+            return false;
+        }
+        m_opened = st;
         return true;
+    }
+
+    // True when the file is still as it was at open: same size and
+    // modification time, and `bytesRead` bytes were all it held.
+    bool IsUnchanged(std::uint64_t bytesRead) const
+    {
+        struct stat now {};
+        return bytesRead == Size() && ::fstat(m_file.get(), &now) == 0 && now.st_size == m_opened.st_size &&
+               now.st_mtim.tv_sec == m_opened.st_mtim.tv_sec && now.st_mtim.tv_nsec == m_opened.st_mtim.tv_nsec;
     }
 
     std::string ReadError(int reason) const
@@ -68,21 +78,19 @@ public:
     }
 
     int Fd() const { return m_file.get(); }
-    std::uint64_t Size() const { return m_size; }
+    std::uint64_t Size() const { return static_cast<std::uint64_t>(m_opened.st_size); }
     // True when `path` names this very file.
     bool IsSameFile(const std::string& path) const
     {
         struct stat st {};
-        return ::stat(path.c_str(), &st) == 0 && st.st_dev == m_device && st.st_ino == m_inode;
+        return ::stat(path.c_str(), &st) == 0 && st.st_dev == m_opened.st_dev && st.st_ino == m_opened.st_ino;
     }
 
 private:
     std::string m_what;
     std::string m_path;
     platform::FileDescriptor m_file;
-    std::uint64_t m_size = 0;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
+    struct stat m_opened {};
 };
 
 // What BuildKVQ received, checked and gathered.
@@ -198,18 +206,23 @@ bool Builder::SealImages(kvq::DocumentWriter& writer)
 bool Builder::SealContent(kvq::DocumentWriter& writer, OutputFile& output, kvq::Sha256* hash)
 {
     const std::uint64_t expected = std::max<std::uint64_t>(m_source.Size(), 1);
+    // More bytes than the source had at open: it changed (and a file that
+    // keeps growing must not fill the disk).
     const StreamOutcome outcome =
-        SealFile(m_source.Fd(), writer, kvq::RecordKind::Content, UINT64_MAX, hash, [&](std::uint64_t bytes) {
+        SealFile(m_source.Fd(), writer, kvq::RecordKind::Content, m_source.Size(), hash, [&](std::uint64_t bytes) {
             m_report.Progress(static_cast<int>(std::min<std::uint64_t>(bytes, expected) * 99 / expected));
             output.StartWriteback(writer.Offset());
         });
     switch (outcome.result) {
     case StreamOutcome::Result::Ok:
+        if (!m_source.IsUnchanged(outcome.bytes))
+            return Fail(kSourceChanged);
         m_job.details.contentSize = outcome.bytes;
         return true;
     case StreamOutcome::Result::ReadFailed:
         return Fail(m_source.ReadError(outcome.readError));
     case StreamOutcome::Result::TooLarge:
+        return Fail(kSourceChanged);
     case StreamOutcome::Result::WriteFailed:
         break;
     }

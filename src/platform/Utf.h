@@ -1,6 +1,13 @@
 #pragma once
 // Conversions between the program's two text kinds: narrow text (UTF-8, the
 // code page of this platform) and wide text (UTF-16).
+//
+// File names are bytes and need not be valid UTF-8. So that every name
+// survives a trip through wide text, a byte that is not part of a valid UTF-8
+// sequence becomes a lone low surrogate U+DC80..U+DCFF (byte 0x80..0xFF), and
+// such a surrogate becomes its byte again on the way back: narrow to wide to
+// narrow gives back exactly the bytes it was given. Other lone surrogates in
+// wide text (which no narrow text produces) become U+FFFD.
 
 #include <cstddef>
 #include <string>

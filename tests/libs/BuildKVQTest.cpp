@@ -5,6 +5,7 @@
 #include "common/Text.h"
 #include "platform/FileDescriptor.h"
 #include "platform/LowMemory.h"
+#include "platform/UnnamedFile.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -91,7 +93,7 @@ public:
         for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
             const std::string name = entry.path().filename().string();
             if (name != "source.swf" && name != "view.png" && name != "print.jpg" && name != "splash.png" &&
-                name != "doc.jxd")
+                name != "doc.jxd" && name != "source.fifo")
                 names.push_back(name);
         }
         return names;
@@ -234,7 +236,19 @@ TEST_F(BuildKVQTest, FailedBuildKeepsTheExistingDocumentAndLeavesNothingBehind)
     const Case cases[] = {
         {"missing source", [](BuildKVQTest& t) { t.source = t.dir.File("missing.swf"); },
          "Can't read the source file "},
-        {"source is a folder", [](BuildKVQTest& t) { t.source = t.dir.Path(); }, "Can't read the source file "},
+        {"source is a folder", [](BuildKVQTest& t) { t.source = t.dir.Path(); },
+         ": Is a directory"},
+        // Neither may hang the build or fill the disk.
+        {"source is a named pipe nobody writes to",
+         [](BuildKVQTest& t) {
+             t.source = t.dir.File("source.fifo");
+             ASSERT_EQ(::mkfifo(t.source.c_str(), 0600), 0);
+         },
+         "source.fifo: it is not a regular file"},
+        {"source is an endless device", [](BuildKVQTest& t) { t.source = "/dev/zero"; },
+         "Can't read the source file /dev/zero: it is not a regular file"},
+        {"image is a device", [](BuildKVQTest& t) { t.splash = "/dev/zero"; },
+         "Can't read the splash image /dev/zero: it is not a regular file"},
         {"missing view image", [](BuildKVQTest& t) { SetText(t.params.viewImagePath, t.dir.File("gone.png")); },
          "Can't read the view watermark image "},
         {"missing print image", [](BuildKVQTest& t) { SetText(t.print->printImagePath, t.dir.File("gone.jpg")); },
@@ -255,6 +269,7 @@ TEST_F(BuildKVQTest, FailedBuildKeepsTheExistingDocumentAndLeavesNothingBehind)
         EXPECT_TRUE(ReadFile(dir.File("source.swf")) == sourceContent);
         EXPECT_TRUE(LeftOvers().empty());
         EXPECT_EQ(keyBuffer.keyText[0], 0) << "no outputs from a failed build";
+        std::filesystem::remove(dir.File("source.fifo"));
     }
 }
 
@@ -271,44 +286,133 @@ TEST_F(BuildKVQTest, OutputFolderThatCannotBeWrittenFailsCleanly)
 
 TEST_F(BuildKVQTest, WriteFailureKeepsTheExistingDocument)
 {
-    // The file-size limit holds for root too. With a regular source the space
-    // reservation fails up front; with a pipe the size is unknown, so the
-    // writing fails half-way through the content.
-    const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    // The file-size limit holds for root too: the space reservation fails up
+    // front.
     const auto oldSize = std::signal(SIGXFSZ, SIG_IGN);
-    for (const bool fromPipe : {false, true}) {
-        SCOPED_TRACE(fromPipe ? "pipe" : "regular file");
-        errors.clear();
-        WriteFile(output, kOldDocument);
-        std::thread feeder;
-        if (fromPipe) {
-            source = dir.File("source.fifo");
-            ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
-            feeder = std::thread([path = source, content = sourceContent] {
-                const platform::FileDescriptor fifo(::open(path.c_str(), O_WRONLY));
-                if (fifo.IsOpen())
-                    platform::WriteAll(fifo.get(), content.data(), content.size());
-            });
-        }
-        struct rlimit old {};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        struct rlimit small = old;
-        small.rlim_cur = 256 * 1024;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        const std::uint8_t result = Build();
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        if (feeder.joinable())
-            feeder.join();
-        ::unlink(dir.File("source.fifo").c_str());
+    WriteFile(output, kOldDocument);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::uint8_t result = Build();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSize);
 
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(Joined(errors).find("Can't write the document " + output + ": File too large"), std::string::npos)
+        << Joined(errors);
+    EXPECT_EQ(ReadFile(output), kOldDocument);
+    EXPECT_TRUE(LeftOvers().empty());
+}
+
+TEST_F(BuildKVQTest, SourceThatChangesWhileItIsReadFails)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& source)> change;
+    };
+    const Case cases[] = {
+        {"cut short", [](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 1000), 0); }},
+        {"grown", [](const std::string& path) {
+             const platform::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND));
+             ASSERT_TRUE(platform::WriteAll(fd.get(), "more", 4));
+         }},
+        {"rewritten in place, same size", [](const std::string& path) {
+             const platform::FileDescriptor fd(::open(path.c_str(), O_WRONLY));
+             ASSERT_EQ(::pwrite(fd.get(), "X", 1, 0), 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        WriteFile(source, libstest::RandomBytes(16 * kvq::kDefaultChunkSize, 3));
+        // Written well before the build, as a source is: a change shows in
+        // the modification time even on a coarse clock.
+        const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), past, 0), 0);
+        WriteFile(output, kOldDocument);
+        // The source changes once the first record is written.
+        struct Change {
+            const Case& c;
+            const std::string& source;
+            std::vector<std::string>& errors;
+            bool done = false;
+        } change{c, source, errors};
+        KvqProgressSink relaying{&change,
+                                 [](void* self, std::int32_t percent) {
+                                     auto& ch = *static_cast<Change*>(self);
+                                     if (percent > 0 && !ch.done) {
+                                         ch.done = true;
+                                         ch.c.change(ch.source);
+                                     }
+                                 },
+                                 [](void* self, const char* message) {
+                                     static_cast<Change*>(self)->errors.push_back(message);
+                                 }};
+        const std::uint8_t result =
+            Builder().BuildKVQ(source.c_str(), output.c_str(), 42, "Example Publisher", "10000001", &relaying,
+                               params.unauthorisedMessage, splash.c_str(), &params, &keyBuffer, 1, kSummary);
+        EXPECT_TRUE(change.done);
         EXPECT_EQ(result, 0);
-        EXPECT_NE(Joined(errors).find("Can't write the document " + output + ": File too large"), std::string::npos)
-            << Joined(errors);
+        EXPECT_EQ(Joined(errors), "The source file changed while it was being protected.\n");
         EXPECT_EQ(ReadFile(output), kOldDocument);
         EXPECT_TRUE(LeftOvers().empty());
+        EXPECT_EQ(keyBuffer.keyText[0], 0);
     }
-    std::signal(SIGXFSZ, oldSize);
-    std::signal(SIGPIPE, oldPipe);
+}
+
+TEST_F(BuildKVQTest, CallersOpenFileReceivesTheDocumentWithoutAName)
+{
+    WriteFile(output, kOldDocument);
+    platform::UnnamedFile file;
+    ASSERT_TRUE(file.Create(dir.Path()));
+    const std::string callerPath = file.ProcPath();
+    ASSERT_EQ(Builder().BuildKVQ(source.c_str(), callerPath.c_str(), 42, "Example Publisher", "10000001", &sink,
+                                 params.unauthorisedMessage, splash.c_str(), &params, &keyBuffer, 1, kSummary),
+              1)
+        << Joined(errors);
+    // Written, but named by nobody yet: the old document is still in place.
+    EXPECT_TRUE(LeftOvers().empty());
+    EXPECT_EQ(ReadFile(output), kOldDocument);
+    EXPECT_EQ(libstest::DocumentInfo(callerPath), kvq::kCurrentVersion);
+
+    ASSERT_TRUE(file.Commit(output));
+    const libstest::ReadBack back = libstest::ReadDocument(output, libstest::KeyOf(keyBuffer.keyText));
+    ASSERT_EQ(back.loadResult, 0);
+    EXPECT_TRUE(back.content == sourceContent);
+    EXPECT_TRUE(LeftOvers().empty());
+}
+
+TEST_F(BuildKVQTest, KilledBuildLeavesTheExistingDocumentAndNothingElse)
+{
+    WriteFile(output, kOldDocument);
+    int midway[2];
+    ASSERT_EQ(::pipe(midway), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The build stops half-way through the content and waits for its end.
+        static int signalFd = midway[1];
+        sink.progress = [](void*, std::int32_t percent) {
+            if (percent > 0 && percent < 100) {
+                (void)!::write(signalFd, "m", 1);
+                ::pause();
+            }
+        };
+        Build();
+        ::_exit(0);
+    }
+    ::close(midway[1]);
+    char byte = 0;
+    const ssize_t got = ::read(midway[0], &byte, 1);
+    ::close(midway[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(got, 1) << "the build never reached the middle";
+    EXPECT_EQ(ReadFile(output), kOldDocument);
+    EXPECT_TRUE(LeftOvers().empty()) << LeftOvers().front();
 }
 
 TEST_F(BuildKVQTest, WithoutASinkErrorsGoToStandardError)
