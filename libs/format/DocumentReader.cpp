@@ -3,12 +3,58 @@
 #include "Crypto.h"
 #include "platform/FileDescriptor.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kvq {
+
+ContentBuffer::~ContentBuffer()
+{
+    if (m_data)
+        ::munmap(m_data, m_mapped);
+}
+
+ContentBuffer::ContentBuffer(ContentBuffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_mapped(std::exchange(other.m_mapped, 0))
+{
+}
+
+ContentBuffer& ContentBuffer::operator=(ContentBuffer&& other) noexcept
+{
+    if (this != &other) {
+        ContentBuffer old(std::move(*this));
+        m_data = std::exchange(other.m_data, nullptr);
+        m_mapped = std::exchange(other.m_mapped, 0);
+    }
+    return *this;
+}
+
+bool ContentBuffer::Allocate(std::uint64_t size)
+{
+    *this = ContentBuffer();
+    const std::size_t mapped = static_cast<std::size_t>(size == 0 ? 1 : size);
+    void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED)
+        return false;
+    // Huge pages first (where allowed), then every page at once: one pass of
+    // the kernel instead of a fault per page while the content is read in.
+    ::madvise(data, mapped, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    if (::madvise(data, mapped, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM) {
+        ::munmap(data, mapped);
+        return false;
+    }
+#endif
+    m_data = static_cast<std::uint8_t*>(data);
+    m_mapped = mapped;
+    return true;
+}
+
 namespace {
 
 // The settings record is a fixed size; the final record holds a few texts.
@@ -124,8 +170,7 @@ ReadStatus ReadContent(InputFile& in, RecordCipher& cipher, const InfoRecord& in
     // The whole content stream and the final record must still be in the file.
     if (StreamFileSize(info.contentSize, info.chunkSize) + kRecordOverhead > in.Remaining())
         return ReadStatus::Damaged;
-    document.content.reset(new (std::nothrow) std::uint8_t[info.contentSize == 0 ? 1 : info.contentSize]);
-    if (!document.content)
+    if (!document.content.Allocate(info.contentSize))
         return ReadStatus::OutOfMemory;
     std::uint8_t* content = document.content.get();
     std::uint64_t total = 0;
@@ -137,6 +182,30 @@ ReadStatus ReadContent(InputFile& in, RecordCipher& cipher, const InfoRecord& in
         return ReadStatus::Damaged;
     document.contentSize = static_cast<std::uint32_t>(total);
     return ReadStatus::Ok;
+}
+
+ReadStatus StreamContent(InputFile& in, RecordCipher& cipher, const InfoRecord& info, const ContentSink& sink)
+{
+    if (StreamFileSize(info.contentSize, info.chunkSize) + kRecordOverhead > in.Remaining())
+        return ReadStatus::Damaged;
+    const std::unique_ptr<std::uint8_t[]> record(new (std::nothrow) std::uint8_t[info.chunkSize]);
+    if (!record)
+        return ReadStatus::OutOfMemory;
+    std::uint64_t total = 0;
+    RecordHeader header;
+    do {
+        const ReadStatus status = ReadRecord(
+            in, cipher, RecordKind::Content, info.chunkSize,
+            [&](std::uint32_t length) { return length > info.contentSize - total ? nullptr : record.get(); }, header);
+        if (status != ReadStatus::Ok)
+            return status;
+        if (!header.last && header.length != info.chunkSize)
+            return ReadStatus::Damaged;
+        total += header.length;
+        if (header.length > 0 && !sink(record.get(), header.length))
+            return ReadStatus::Stopped;
+    } while (!header.last);
+    return total == info.contentSize ? ReadStatus::Ok : ReadStatus::Damaged;
 }
 
 ReadStatus ReadFinal(InputFile& in, RecordCipher& cipher, const InfoRecord& info, const InfoBytes& infoBytes,
@@ -160,7 +229,10 @@ ReadStatus ReadFinal(InputFile& in, RecordCipher& cipher, const InfoRecord& info
     return ReadStatus::Ok;
 }
 
-ReadStatus ReadSealed(InputFile& in, const DocumentKey& key, std::int32_t version, Document& document)
+// Reads the sealed part; the content goes to `sink` when one is given, else
+// into the document.
+ReadStatus ReadSealed(InputFile& in, const DocumentKey& key, std::int32_t version, Document& document,
+                      const ContentSink* sink)
 {
     InfoBytes infoBytes;
     InfoRecord info;
@@ -189,7 +261,7 @@ ReadStatus ReadSealed(InputFile& in, const DocumentKey& key, std::int32_t versio
             status = ReadImage(in, cipher, kind, info.chunkSize, document.images[ImageIndexOf(kind)]);
             break;
         case RecordKind::Content:
-            status = ReadContent(in, cipher, info, document);
+            status = sink ? StreamContent(in, cipher, info, *sink) : ReadContent(in, cipher, info, document);
             break;
         case RecordKind::Final:
             status = ReadFinal(in, cipher, info, infoBytes, document);
@@ -221,7 +293,9 @@ ReadStatus ReadSummary(const std::string& path, DocumentSummary& summary)
     return ReadStatus::Ok;
 }
 
-ReadStatus ReadDocument(const std::string& path, const DocumentKey& key, Document& document)
+namespace {
+
+ReadStatus Read(const std::string& path, const DocumentKey& key, Document& document, const ContentSink* sink)
 {
     document = Document{};
     InputFile in(path);
@@ -234,7 +308,7 @@ ReadStatus ReadDocument(const std::string& path, const DocumentKey& key, Documen
     if (status == ReadStatus::Ok) {
         document.version = header.version;
         try {
-            status = ReadSealed(in, key, header.version, document);
+            status = ReadSealed(in, key, header.version, document, sink);
         } catch (const std::bad_alloc&) {
             status = ReadStatus::OutOfMemory;
         }
@@ -242,6 +316,19 @@ ReadStatus ReadDocument(const std::string& path, const DocumentKey& key, Documen
     if (status != ReadStatus::Ok)
         document = Document{};
     return status;
+}
+
+}  // namespace
+
+ReadStatus ReadDocument(const std::string& path, const DocumentKey& key, Document& document)
+{
+    return Read(path, key, document, nullptr);
+}
+
+ReadStatus StreamDocument(const std::string& path, const DocumentKey& key, Document& document,
+                          const ContentSink& sink)
+{
+    return Read(path, key, document, &sink);
 }
 
 }  // namespace kvq

@@ -7,6 +7,7 @@
 #include "KvqFormat.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ enum class ReadStatus : std::int32_t {
     NotAuthentic = 5,        // wrong key, or sealed data was changed
     TooLarge = 6,            // content beyond what the reader can hand out
     OutOfMemory = 7,
+    Stopped = 8,             // the content's receiver refused it (for instance a write failed)
 };
 
 // What a document tells without its key.
@@ -37,13 +39,33 @@ struct DocumentSummary {
 // decoded when it is there.
 ReadStatus ReadSummary(const std::string& path, DocumentSummary& summary);
 
+// Memory for a whole content, mapped in one piece and filled in by the
+// system ahead of use (in huge pages where the system has them), so reading
+// into it does not fault page by page. Released when dropped.
+class ContentBuffer {
+public:
+    ContentBuffer() = default;
+    ~ContentBuffer();
+    ContentBuffer(ContentBuffer&& other) noexcept;
+    ContentBuffer& operator=(ContentBuffer&& other) noexcept;
+
+    // False when the memory is not there.
+    bool Allocate(std::uint64_t size);
+    std::uint8_t* get() const { return m_data; }
+    explicit operator bool() const { return m_data != nullptr; }
+
+private:
+    std::uint8_t* m_data = nullptr;
+    std::size_t m_mapped = 0;
+};
+
 struct Document {
     std::int32_t version = 0;
     DocumentDetails details;
     core::BuildParams buildParams{};                    // offset 1436 is 0
     std::optional<core::PrintWatermarkParams> print;    // versions 12 and later, when built with one
     std::string images[kImageCount];                    // empty: no such image
-    std::unique_ptr<std::uint8_t[]> content;            // never null after a successful read
+    ContentBuffer content;                              // never null after a successful ReadDocument
     std::uint32_t contentSize = 0;
 };
 
@@ -51,5 +73,18 @@ struct Document {
 // kCurrentVersion) with its key and checks every sealed record. On failure
 // `document` is left empty.
 ReadStatus ReadDocument(const std::string& path, const DocumentKey& key, Document& document);
+
+// Receives the content record by record, in order, each one authenticated
+// before it comes; gives false to stop.
+using ContentSink = std::function<bool(const std::uint8_t* data, std::uint32_t size)>;
+
+// Like ReadDocument, but the content goes to `sink` record by record instead
+// of into `document` (whose content stays empty; details.contentSize tells
+// its size, which may reach 4 GiB and beyond): memory stays at one record
+// whatever the size. The first record that fails to authenticate ends the
+// reading with its status, so what the sink received is to be used only when
+// the result is Ok: a truncated or changed document shows only at its end.
+ReadStatus StreamDocument(const std::string& path, const DocumentKey& key, Document& document,
+                          const ContentSink& sink);
 
 }  // namespace kvq

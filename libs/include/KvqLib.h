@@ -2,8 +2,10 @@
  * gives back their content, their settings blocks and their embedded images.
  * Loaded at run time by the writer's batch upgrade.
  *
- * Paths are wide text: UTF-16, NUL-terminated. The library holds one current
- * document; everything it hands out stays valid until KVQView_FreeBuffer. */
+ * Paths are wide text: UTF-16, NUL-terminated; a byte of a file name that is
+ * not UTF-8 travels as the lone surrogate U+DC80..U+DCFF (0x80..0xFF). The
+ * library holds one current document; everything it hands out stays valid
+ * until KVQView_FreeBuffer. */
 #ifndef KVQLIB_H
 #define KVQLIB_H
 
@@ -48,6 +50,30 @@ const void *KVQView_GetWatermark(int32_t index, uint32_t *size);
 /* Releases everything handed out for the current document. */
 void KVQView_FreeBuffer(void);
 
+/* Receives the content from KVQView_StreamContent: called once per record,
+ * in order, with `size` bytes (never 0) that have been authenticated. Return
+ * 0 to go on; anything else stops the reading. */
+typedef int32_t (*KVQView_ContentSink)(void *context, const void *data, uint32_t size);
+
+/* Opens the document like KVQView_Load (same key buffer, same checks) but
+ * does not hold its content: the content is handed out record by record, to
+ * `sink` (with `context`) when it is not null, else written to the open file
+ * descriptor `fd` (retrying short writes). Memory stays at one record
+ * (1 MiB for the writer's documents) whatever the document's size, and the
+ * content may be 4 GiB or larger. Each record is authenticated before it is
+ * handed out and the first one that fails ends the call; a truncated or
+ * changed document shows only at the end, so what was handed out is to be
+ * used only when the call returns 0.
+ *
+ * Returns 0 and stores the content size in `contentSize` (may be null); the
+ * settings and images then are those of the current document, as after
+ * KVQView_Load (KVQView_GetKVQInfo, KVQView_GetWatermark), and
+ * KVQView_GetBuffer gives null. On failure the codes of KVQView_Load (6 does
+ * not occur), or 8 when the sink stopped or `fd` could not be written (errno
+ * tells why); there is no current document then. */
+int32_t KVQView_StreamContent(void *owner, const uint16_t *path, void *keyBuffer, KVQView_ContentSink sink,
+                              void *context, int32_t fd, uint64_t *contentSize);
+
 /* Present for the viewer's sake; they do nothing useful and return 0. */
 int32_t KVQView_CheckForUpdate(void);
 int32_t KVQView_PrintReq(void);
@@ -58,6 +84,8 @@ typedef void (*KVQView_GetKVQInfo_t)(void *, void *, void *);
 typedef const void *(*KVQView_GetBuffer_t)(int32_t);
 typedef const void *(*KVQView_GetWatermark_t)(int32_t, uint32_t *);
 typedef void (*KVQView_FreeBuffer_t)(void);
+typedef int32_t (*KVQView_StreamContent_t)(void *, const uint16_t *, void *, KVQView_ContentSink, void *, int32_t,
+                                           uint64_t *);
 typedef int32_t (*KVQView_CheckForUpdate_t)(void);
 typedef int32_t (*KVQView_PrintReq_t)(void);
 

@@ -1,5 +1,6 @@
 // The KVQView_ entry points of libKvqLib.so: one current document at a time,
-// read whole into memory by Load and released by FreeBuffer.
+// read whole into memory by Load (or, with its content streamed out, by
+// StreamContent) and released by FreeBuffer.
 
 // The entry points get default visibility here, before any other header
 // declares them; every other symbol of the library stays hidden.
@@ -7,7 +8,9 @@
 #include "KvqLib.h"
 #pragma GCC visibility pop
 
+#include "Crypto.h"
 #include "DocumentReader.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Utf.h"
 
 #include <cstring>
@@ -100,6 +103,29 @@ std::int32_t KVQView_Load(void* owner, const std::uint16_t* path, std::uint32_t*
     if (status != kvq::ReadStatus::Ok)
         return kvqlib::Code(status);
     *contentSize = current.document.contentSize;
+    return 0;
+}
+
+std::int32_t KVQView_StreamContent(void* owner, const std::uint16_t* path, void* keyBuffer, KVQView_ContentSink sink,
+                                   void* context, std::int32_t fd, std::uint64_t* contentSize)
+{
+    kvqlib::CurrentDocument& current = kvqlib::Current();
+    std::lock_guard<std::mutex> lock(current.mutex);
+    current.document = kvq::Document{};
+    const std::string file = kvqlib::PathOf(path);
+    if (file.empty() || !keyBuffer)
+        return kvqlib::Code(kvq::ReadStatus::CannotOpen);
+    kvq::DocumentKey key;
+    std::memcpy(key.data(), keyBuffer, key.size());
+    const kvq::ContentSink deliver = [&](const std::uint8_t* data, std::uint32_t size) {
+        return sink ? sink(context, data, size) == 0 : platform::WriteAll(fd, data, size);
+    };
+    const kvq::ReadStatus status = kvq::StreamDocument(file, key, current.document, deliver);
+    kvq::Wipe(key.data(), key.size());
+    if (status != kvq::ReadStatus::Ok)
+        return kvqlib::Code(status);
+    if (contentSize)
+        *contentSize = current.document.details.contentSize;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "server/OrvanServer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,8 +93,23 @@ MakeKVQThread::MakeKVQThread(const server::OrvanServer& server, std::string sour
         } catch (const std::exception& e) {
             platform::ShowMessage(e.what(), platform::ApplicationTitle(), platform::MsgIcon::Error);
         }
-        m_running.store(false);
+        Ended();
     });
+}
+
+void MakeKVQThread::Ended()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_endLock);
+        m_running.store(false);
+    }
+    m_end.notify_all();
+}
+
+bool MakeKVQThread::WaitForEnd(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(m_endLock);
+    return m_end.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !m_running.load(); });
 }
 
 MakeKVQThread::~MakeKVQThread()
@@ -168,7 +184,7 @@ void MakeKVQThread::Execute()
                       &m_params, m_keyBuffer, printNotWindowsOnly, m_rightsSummary.c_str())
               : 0;
     m_result.store(result);
-    m_running.store(false);
+    Ended();
     AppendDebugLog("128 thread end", false);
 }
 

@@ -7,7 +7,9 @@
 #include "core/BuildBlocks.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -65,9 +67,14 @@ public:
     std::uint8_t Result() const { return m_result.load(); }
     // Blocks until the thread has ended.
     void WaitFor();
+    // Waits at most `milliseconds` for Running() to turn false, waking at once
+    // when it does; gives true once it has.
+    bool WaitForEnd(int milliseconds);
 
 private:
     void Execute();
+    // Clears the running flag and wakes WaitForEnd.
+    void Ended();
     // The source's size, or nothing after telling the user why it cannot be
     // had.
     bool MeasureSource(std::uint64_t& size) const;
@@ -85,6 +92,8 @@ private:
     KeyBuffer* const m_keyBuffer;
     const std::string m_rightsSummary;
     std::atomic<bool> m_running{true};
+    std::mutex m_endLock;
+    std::condition_variable m_end;
     std::atomic<std::uint8_t> m_result{0};
     std::thread m_thread;
 };

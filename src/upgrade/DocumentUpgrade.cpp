@@ -8,26 +8,26 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/UnnamedFile.h"
 #include "server/OrvanServer.h"
 #include "upgrade/FreeName.h"
 #include "upgrade/KvqLibrary.h"
 #include "upgrade/UpgradeStatus.h"
 
-#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace upgrade {
 namespace {
 
-// How often the build is looked at while the window thread waits for it: a
-// small document is built in a few milliseconds.
-constexpr int kBuildWaitStepMs = 1;
+// How often pending window messages are processed while the build runs; the
+// wait itself ends as soon as the build does.
+constexpr int kMessageStepMs = 10;
 
 // A status on one line: the server's answers and the account message come
 // in several.
@@ -50,76 +50,24 @@ std::string Failed(const std::string& reason)
     return reason.empty() ? std::string(kStatusUpgradeFailed) : std::string(kStatusUpgradeFailed) + " " + reason;
 }
 
-// The paths of the three images; empty for an image the document lacks.
-std::array<std::string, 3> PathsOf(const ExtractedImages& images)
+// The folder where the document's content and images are put, without a
+// name, for the builder: the document's own (it has room for the new
+// document anyway), else the temporary folder.
+bool CreateScratchFile(const std::string& documentFolder, platform::UnnamedFile& file)
 {
-    return {images.viewImage, images.printImage, images.splashImage};
+    return file.Create(documentFolder) || file.Create(platform::TempFolder());
 }
 
-// The files an upgrade writes for the builder, removed when it ends, and the
-// private folder they go to when the document's folder does not suit.
-class ScratchFiles {
-public:
-    ScratchFiles() = default;
-    ~ScratchFiles()
-    {
-        for (const std::string& file : m_files)
-            platform::RemoveFile(file);
-        if (!m_folder.empty())
-            ::rmdir(m_folder.c_str());
-    }
-    ScratchFiles(const ScratchFiles&) = delete;
-    ScratchFiles& operator=(const ScratchFiles&) = delete;
-
-    void Add(const std::string& path)
-    {
-        if (!path.empty())
-            m_files.push_back(path);
-    }
-    // A new folder of the user's own under the temporary folder, with a
-    // trailing "/"; empty when none can be made.
-    std::string PrivateFolder()
-    {
-        std::string pattern = platform::TempFolder() + "jxdupgrade-XXXXXX";
-        if (m_folder.empty() && ::mkdtemp(pattern.data()))
-            m_folder = pattern;
-        return m_folder.empty() ? std::string() : m_folder + "/";
-    }
-
-private:
-    std::vector<std::string> m_files;
-    std::string m_folder;
-};
-
-// The image paths go into fixed fields of the settings blocks; a path cut to
-// fit would name another file.
-bool FitSettings(const ExtractedImages& images)
+// The file a path names, through symbolic links: an upgrade replaces the
+// document itself and keeps the links to it.
+std::string ResolvedPath(const std::string& path)
 {
-    return images.viewImage.size() < sizeof core::BuildParams::viewImagePath &&
-           images.splashImage.size() < sizeof core::BuildParams::splashImagePath &&
-           images.printImage.size() < sizeof core::PrintWatermarkParams::printImagePath;
-}
-
-// Writes the document's images into `folder`, or into a private temporary
-// folder when their paths there would not fit the settings fields.
-bool WriteImages(KVQ_LIB& reader, const std::string& folder, ScratchFiles& scratch, ExtractedImages& images)
-{
-    if (!reader.ExtractImages(folder, images))
-        return false;
-    if (!FitSettings(images)) {
-        for (const std::string& file : PathsOf(images))
-            if (!file.empty())
-                platform::RemoveFile(file);
-        const std::string privateFolder = scratch.PrivateFolder();
-        if (privateFolder.empty() || !reader.ExtractImages(privateFolder, images))
-            return false;
-    }
-    for (const std::string& file : PathsOf(images))
-        scratch.Add(file);
-    if (FitSettings(images))
-        return true;
-    errno = ENAMETOOLONG;
-    return false;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
 }
 
 // Copies `from` into a new file `to` with the same permissions, flushed to
@@ -222,9 +170,10 @@ private:
 
 }  // namespace
 
-std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const std::string& path,
+std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const std::string& listedPath,
                             const UpgradeOptions& options)
 {
+    const std::string path = ResolvedPath(listedPath);
     if (!reader.LoadDocumentInfo(path))
         return kStatusLoadInfoError;
     const std::string versionStatus = StatusOfVersion(reader.DocumentVersion());
@@ -242,25 +191,27 @@ std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const 
     std::int32_t documentId = 0;
     if (!server.GetDocumentKey(hash, reinterpret_cast<std::uint8_t*>(keyBuffer.keyText), documentId))
         return OneLine(server.ResponseText());
-    if (!reader.LoadDocument(path, keyBuffer))
-        return kStatusInvalidDocument;
-    ReleaseDocument release(reader);
 
-    std::string rightsSummary = "Document ID: " + std::to_string(documentId) + " ;";
-    const std::string folder = platform::FolderOf(path);
-    const std::string stem = platform::NameOf(path).substr(0, platform::NameOf(path).rfind('.'));
-    ScratchFiles scratch;
-    std::string contentPath;
-    if (!reader.WriteContent((folder.empty() ? "" : folder + "/") + stem + ".pdf", contentPath))
-        return Failed("The content could not be written beside the document: " + platform::ErrorText(errno));
-    scratch.Add(contentPath);
+    // The deciphered content and images go into files without a name, which
+    // the builder reads through their /proc/self/fd paths: nothing of them is
+    // ever visible in a folder, and they vanish with this process.
+    const std::string folder = platform::FolderOf(path).empty() ? "." : platform::FolderOf(path);
+    platform::UnnamedFile content;
+    if (!CreateScratchFile(folder, content))
+        return Failed("The content could not be written: " + platform::ErrorText(content.Error()));
+    if (!reader.LoadDocument(path, keyBuffer, content.Fd()))
+        return reader.ContentWriteError() != 0
+                   ? Failed("The content could not be written: " + platform::ErrorText(reader.ContentWriteError()))
+                   : kStatusInvalidDocument;
+    ReleaseDocument release(reader);
     ExtractedImages images;
-    if (!WriteImages(reader, folder.empty() ? "./" : folder + "/", scratch, images))
+    if (!reader.ExtractImages(folder, images) && !reader.ExtractImages(platform::TempFolder(), images))
         return Failed("The images could not be written: " + platform::ErrorText(errno));
 
     // The images the old document holds, and only those: a path the old
     // settings name but the document does not hold is a file of the machine
     // that made it.
+    std::string rightsSummary = "Document ID: " + std::to_string(documentId) + " ;";
     core::BuildParams& params = reader.Settings();
     core::PrintWatermarkParams& print = **reader.PrintSettings();
     common::CopyToArray(params.splashImagePath, sizeof params.splashImagePath, images.splashImage);
@@ -280,13 +231,14 @@ std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const 
         options.beforeBuild();
 
     BuildReport report(options.progress);
-    core::MakeKVQThread build(server, contentPath, path, flags, report.Sink(),
+    core::MakeKVQThread build(server, content.ProcPath(), path, flags, report.Sink(),
                               common::FromArray(params.unauthorisedMessage, sizeof params.unauthorisedMessage),
                               common::FromArray(params.splashImagePath, sizeof params.splashImagePath), params,
                               &keyBuffer, rightsSummary);
     // Messages are processed all along: the build may ask something in a box
     // that the window thread shows.
-    platform::WaitProcessingMessages([&build] { return !build.Running(); }, kBuildWaitStepMs);
+    while (!build.WaitForEnd(kMessageStepMs))
+        platform::ProcessMessages();
     build.WaitFor();
     if (build.Result() != 0)
         return kStatusUpToDate;

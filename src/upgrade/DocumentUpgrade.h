@@ -4,10 +4,11 @@
 // builder writes the new document over the old one, keeping its document
 // hash and id.
 //
-// Nothing is lost on the way: the content and image files are written under
-// names that replace nothing and are removed afterwards; the old document is
-// replaced only once the new one is complete, and with a backup it is kept
-// beside it before the build starts.
+// Nothing is lost or left on the way: the deciphered content and images go
+// into files without a name (gone with the process, even a killed one); the
+// old document is replaced only once the new one is complete, and with a
+// backup it is kept beside it before the build starts. A document reached
+// through a symbolic link is upgraded where it lies; the link stays.
 
 #include <functional>
 #include <string>
@@ -37,7 +38,7 @@ struct UpgradeOptions {
 // processing pending window messages. Without an account on the server
 // client no request is sent and the status is the no-account message; the
 // caller tells the user once.
-std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const std::string& path,
+std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const std::string& listedPath,
                             const UpgradeOptions& options);
 
 }  // namespace upgrade

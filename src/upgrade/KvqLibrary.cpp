@@ -3,12 +3,10 @@
 #include "common/Text.h"
 #include "core/BuildParams.h"
 #include "platform/FileDescriptor.h"
-#include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Utf.h"
 #include "settings/TntLanguage.h"
-#include "upgrade/FreeName.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,8 +17,8 @@
 namespace upgrade {
 namespace {
 
-constexpr const char* kImageNames[3] = {"temp_w1", "temp_w2", "temp_spl"};
-constexpr std::uint8_t kPngSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+// KVQView_StreamContent: the content could not be written.
+constexpr std::int32_t kStreamStopped = 8;
 
 std::u16string WidePath(const std::string& path)
 {
@@ -43,39 +41,15 @@ const char* ExceptionText(std::exception_ptr error)
     }
 }
 
-// Creates a new file at `wanted`, or at a free numbered name beside it (see
-// ClaimFreeName); never opens an existing file. The file is readable by its
-// owner only: it holds deciphered content.
-int CreateNewFile(const std::string& wanted, std::string& created)
+// Writes `size` bytes into a new file without a name in `folder`.
+bool WriteUnnamedFile(const std::string& folder, const std::uint8_t* data, std::size_t size, platform::UnnamedFile& file)
 {
-    int fd = -1;
-    ClaimFreeName(
-        wanted,
-        [&fd](const std::string& candidate) {
-            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            return fd >= 0;
-        },
-        created);
-    return fd;
-}
-
-// Writes `size` bytes into a new file (see CreateNewFile); on failure nothing
-// is left behind. Not flushed to disk: these are scratch files for the
-// builder, removed once it has read them.
-bool WriteNewFile(const std::string& wanted, const std::uint8_t* data, std::size_t size, std::string& written)
-{
-    written.clear();
-    std::string created;
-    platform::FileDescriptor file(CreateNewFile(wanted, created));
-    if (!file.IsOpen())
-        return false;
-    const bool ok = platform::WriteAll(file.get(), data, size);
-    if (!file.Close() || !ok) {
-        platform::RemoveFile(created);
-        return false;
-    }
-    written = created;
-    return true;
+    if (file.Create(folder) && platform::WriteAll(file.Fd(), data, size))
+        return true;
+    if (file.Error() != 0)
+        errno = file.Error();
+    file.Discard();
+    return false;
 }
 
 }  // namespace
@@ -106,8 +80,9 @@ bool KVQ_LIB::LoadReaderLibrary(void* ownerWindow)
     std::string reason;
     if (!m_library.Load(m_libraryPath)) {
         reason = m_library.ErrorText();
-    } else if (!m_library.Resolve("KVQView_Load", m_load) || !m_library.Resolve("KVQView_FreeBuffer", m_freeBuffer) ||
-               !m_library.Symbol("KVQView_CheckForUpdate") || !m_library.Resolve("KVQView_GetBuffer", m_getBuffer) ||
+    } else if (!m_library.Resolve("KVQView_Load", m_load) ||
+               !m_library.Resolve("KVQView_StreamContent", m_streamContent) || !m_library.Resolve("KVQView_FreeBuffer", m_freeBuffer) ||
+               !m_library.Symbol("KVQView_CheckForUpdate") || !m_library.Symbol("KVQView_GetBuffer") ||
                !m_library.Resolve("KVQView_GetKVQInfo", m_getInfo) || !m_library.Symbol("KVQView_PrintReq") ||
                !m_library.Resolve("KVQView_LoadKVQInfo", m_loadInfo) ||
                !m_library.Resolve("KVQView_GetWatermark", m_getWatermark)) {
@@ -144,19 +119,24 @@ bool KVQ_LIB::LoadDocumentInfo(const std::string& path)
     }
 }
 
-bool KVQ_LIB::LoadDocument(const std::string& path, core::KeyBuffer& keyBuffer)
+bool KVQ_LIB::LoadDocument(const std::string& path, core::KeyBuffer& keyBuffer, int contentFd)
 {
     if (!IsLoaded())
         return false;
     try {
         const std::u16string wide = WidePath(path);
-        if (m_load(m_owner, LibraryText(wide), &m_contentSize, &keyBuffer) != 0)
+        m_contentWriteError = 0;
+        errno = 0;
+        const std::int32_t result =
+            m_streamContent(m_owner, LibraryText(wide), &keyBuffer, nullptr, nullptr, contentFd, &m_contentSize);
+        if (result == kStreamStopped)
+            m_contentWriteError = errno != 0 ? errno : EIO;
+        if (result != 0)
             return false;
         std::uint8_t scratch[KVQ_INFO_BLOCK_SIZE] = {};
         std::memset(&m_params, 0, sizeof m_params);
         std::memset(m_print->get(), 0, sizeof(core::PrintWatermarkParams));
         m_getInfo(scratch, &m_params, m_print->get());
-        m_content = static_cast<const std::uint8_t*>(m_getBuffer(0));
         for (int i = 0; i < 3; ++i)
             m_images[i] = static_cast<const std::uint8_t*>(m_getWatermark(i, &m_imageSizes[i]));
         if (m_documentVersion < kFirstVersionWithPrintWatermark) {
@@ -167,40 +147,38 @@ bool KVQ_LIB::LoadDocument(const std::string& path, core::KeyBuffer& keyBuffer)
             m_params.viewImageBehind = print.printImageBehind;
             m_params.noViewImageOnFirstPage = print.noPrintImageOnFirstPage;
         }
-        m_documentLoaded = m_content != nullptr || m_contentSize == 0;
-        return m_documentLoaded;
+        m_documentLoaded = true;
+        return true;
     } catch (...) {
         ShowError(ExceptionText(std::current_exception()), "Error processing KVQ file.");
         return false;
     }
 }
 
-bool KVQ_LIB::WriteContent(const std::string& path, std::string& writtenPath)
-{
-    writtenPath.clear();
-    return m_documentLoaded && WriteNewFile(path, m_content, m_contentSize, writtenPath);
-}
-
 bool KVQ_LIB::ExtractImages(const std::string& folder, ExtractedImages& images)
 {
-    images = {};
-    if (!m_documentLoaded)
-        return false;
     std::string* paths[3] = {&images.viewImage, &images.printImage, &images.splashImage};
-    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    for (int i = 0; i < 3; ++i) {
+        paths[i]->clear();
+        images.files[i].Discard();
+    }
+    if (!m_documentLoaded) {
+        errno = EINVAL;
+        return false;
+    }
     for (int i = 0; i < 3; ++i) {
         if (m_images[i] == nullptr || m_imageSizes[i] == 0)
             continue;
-        const bool png = m_imageSizes[i] >= sizeof kPngSignature &&
-                         std::memcmp(m_images[i], kPngSignature, sizeof kPngSignature) == 0;
-        const std::string wanted = base + kImageNames[i] + (png ? ".png" : ".jpg");
-        if (!WriteNewFile(wanted, m_images[i], m_imageSizes[i], *paths[i])) {
-            for (std::string* written : paths)
-                if (!written->empty())
-                    platform::RemoveFile(*written);
-            images = {};
+        if (!WriteUnnamedFile(folder, m_images[i], m_imageSizes[i], images.files[i])) {
+            const int error = errno;
+            for (int k = 0; k < 3; ++k) {
+                paths[k]->clear();
+                images.files[k].Discard();
+            }
+            errno = error;
             return false;
         }
+        *paths[i] = images.files[i].ProcPath();
     }
     return true;
 }
@@ -220,7 +198,6 @@ void KVQ_LIB::FreeBuffers()
 void KVQ_LIB::ForgetBuffers()
 {
     m_documentLoaded = false;
-    m_content = nullptr;
     m_contentSize = 0;
     for (int i = 0; i < 3; ++i) {
         m_images[i] = nullptr;

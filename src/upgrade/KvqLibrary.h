@@ -4,15 +4,18 @@
 // back their content, their settings blocks and their embedded images.
 //
 // Per document the order is fixed: LoadDocumentInfo, then (with the key from
-// the server) LoadDocument, WriteContent, ExtractImages, and last
-// FreeBuffers, after which the content and the images are gone. The settings
-// blocks keep the last document's settings until the next LoadDocument.
-// Everything runs on the window thread.
+// the server) LoadDocument, which streams the content into a file the caller
+// holds, ExtractImages, and last FreeBuffers, after which the images are
+// gone. The settings blocks keep the last document's settings until the next
+// LoadDocument. Deciphered content and images only ever go into files
+// without a name (platform::UnnamedFile), so nothing of them can be seen in a
+// folder, even after the process is killed. Everything runs on one thread.
 
 #include "KvqLib.h"
 #include "core/BuildBlocks.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/LowMemory.h"
+#include "platform/UnnamedFile.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,12 +27,14 @@ namespace upgrade {
 // viewing and printing.
 constexpr std::int32_t kFirstVersionWithPrintWatermark = 12;
 
-// Paths of the image files ExtractImages wrote; empty for an image the
-// document does not hold.
+// The image files ExtractImages wrote, without a name, and the paths that
+// open them ("/proc/self/fd/N") while this object lives; a path is empty for
+// an image the document does not hold.
 struct ExtractedImages {
-    std::string viewImage;   // "temp_w1"
-    std::string printImage;  // "temp_w2"
-    std::string splashImage; // "temp_spl"
+    std::string viewImage;
+    std::string printImage;
+    std::string splashImage;
+    platform::UnnamedFile files[3];
 };
 
 class KVQ_LIB {
@@ -51,24 +56,20 @@ public:
     // the version is 1 or more.
     bool LoadDocumentInfo(const std::string& path);
 
-    // Opens and deciphers the document with the key in `keyBuffer`, then
-    // reads its settings and images. A document older than format version 12
-    // gets its view watermark (settings and image) as print watermark too.
-    // False, without a message, when the library refuses the document (for
-    // instance a wrong key).
-    bool LoadDocument(const std::string& path, core::KeyBuffer& keyBuffer);
+    // Opens and deciphers the document with the key in `keyBuffer`, writing
+    // its content into the open file `contentFd` record by record as it is
+    // authenticated (the whole content is never held in memory), then reads
+    // its settings and images. A document older than format version 12 gets
+    // its view watermark (settings and image) as print watermark too. False,
+    // without a message, when the library refuses the document (for instance
+    // a wrong key) or the content could not be written; what the file holds
+    // then is no content.
+    bool LoadDocument(const std::string& path, core::KeyBuffer& keyBuffer, int contentFd);
 
-    // Writes the deciphered content to a new file at `path`, or, when that
-    // name is taken, at a free name beside it; `writtenPath` tells which. An
-    // existing file is never overwritten. False when no document is loaded or
-    // the content could not be written whole (nothing is left behind then).
-    bool WriteContent(const std::string& path, std::string& writtenPath);
-
-    // Writes the three images into `folder` as "temp_w1", "temp_w2" and
-    // "temp_spl", each with ".png" for PNG data and ".jpg" for anything else;
-    // a name that is taken is replaced by a free one, never overwritten. An
-    // image the document does not hold gets no file and an empty path. False
-    // when an image could not be written (the files of this call are removed).
+    // Writes the images into files without a name in `folder` (see
+    // ExtractedImages). An image the document does not hold gets no file and
+    // an empty path. False when no document is loaded or an image could not
+    // be written (errno tells why).
     bool ExtractImages(const std::string& folder, ExtractedImages& images);
 
     // Lets the library release the current document.
@@ -78,7 +79,11 @@ public:
     std::int32_t DocumentVersion() const { return m_documentVersion; }
     // The document hash from the information block.
     std::string DocumentHash() const;
-    std::uint32_t ContentSize() const { return m_contentSize; }
+    // errno of the failed write when LoadDocument failed because the content
+    // could not be written; 0 otherwise.
+    int ContentWriteError() const { return m_contentWriteError; }
+    // The size of the content LoadDocument wrote.
+    std::uint64_t ContentSize() const { return m_contentSize; }
 
     // The settings the current document was built with. Offset 1436 of the
     // BuildParams is what the library left there (0 from this library); the
@@ -99,15 +104,15 @@ private:
     platform::DynamicLibrary m_library;
     KVQView_LoadKVQInfo_t m_loadInfo = nullptr;
     KVQView_Load_t m_load = nullptr;
+    KVQView_StreamContent_t m_streamContent = nullptr;
     KVQView_GetKVQInfo_t m_getInfo = nullptr;
-    KVQView_GetBuffer_t m_getBuffer = nullptr;
     KVQView_GetWatermark_t m_getWatermark = nullptr;
     KVQView_FreeBuffer_t m_freeBuffer = nullptr;
     void* m_owner = nullptr;
 
     bool m_documentLoaded = false;  // from LoadDocument to FreeBuffers
-    const std::uint8_t* m_content = nullptr;
-    std::uint32_t m_contentSize = 0;
+    std::uint64_t m_contentSize = 0;
+    int m_contentWriteError = 0;
     const std::uint8_t* m_images[3] = {};
     std::uint32_t m_imageSizes[3] = {};
     std::int32_t m_documentVersion = 0;

@@ -165,19 +165,24 @@ TEST_F(BuildKVQTest, RoundTripGivesBackContentBlocksAndImages)
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 }
 
-TEST_F(BuildKVQTest, ContentOfEverySizeAroundTheChunkSizeComesBack)
+TEST_F(BuildKVQTest, ContentOfEverySizeComesBackThroughEveryReadingPath)
 {
     const std::size_t chunk = kvq::kDefaultChunkSize;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 3 * chunk}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, chunk - 1, chunk, chunk + 1, 3 * chunk, std::size_t{64} << 20}) {
         SCOPED_TRACE(size);
         sourceContent = libstest::RandomBytes(size, static_cast<unsigned>(size));
         WriteFile(source, sourceContent);
         keyBuffer = core::KeyBuffer{};
         ASSERT_EQ(Build(), 1) << Joined(errors);
         EXPECT_EQ(std::string(keyBuffer.hashText), libstest::Sha256Hex(sourceContent));
-        const libstest::ReadBack back = libstest::ReadDocument(output, libstest::KeyOf(keyBuffer.keyText));
-        ASSERT_EQ(back.loadResult, 0);
-        EXPECT_TRUE(back.content == sourceContent);
+        for (const libstest::ReadPath how : libstest::kAllReadPaths) {
+            SCOPED_TRACE(libstest::NameOf(how));
+            const libstest::ReadBack back = libstest::ReadDocument(output, libstest::KeyOf(keyBuffer.keyText), how);
+            ASSERT_EQ(back.loadResult, 0);
+            EXPECT_TRUE(back.content == sourceContent);
+            EXPECT_TRUE(back.images[2] == splashImage);
+        }
     }
 }
 

@@ -3,12 +3,14 @@
 #include "TestSupport.h"
 #include "common/Base64.h"
 #include "common/Text.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Utf.h"
 
 #include <cstring>
 #include <openssl/sha.h>
 #include <random>
 #include <stdexcept>
+#include <sys/mman.h>
 
 namespace libstest {
 namespace {
@@ -57,6 +59,7 @@ ReaderLibrary& Reader()
         Need(reader.library, "KVQView_FreeBuffer", reader.FreeBuffer);
         Need(reader.library, "KVQView_CheckForUpdate", reader.CheckForUpdate);
         Need(reader.library, "KVQView_PrintReq", reader.PrintReq);
+        Need(reader.library, "KVQView_StreamContent", reader.StreamContent);
     }
     return reader;
 }
@@ -72,20 +75,71 @@ std::int32_t DocumentInfo(const std::string& path, std::string* hash)
     return version;
 }
 
-ReadBack ReadDocument(const std::string& path, const kvq::DocumentKey& key)
+const char* NameOf(ReadPath how)
+{
+    switch (how) {
+    case ReadPath::Load:
+        return "KVQView_Load";
+    case ReadPath::StreamToSink:
+        return "KVQView_StreamContent to a callback";
+    case ReadPath::StreamToFile:
+        return "KVQView_StreamContent to a file";
+    }
+    return "";
+}
+
+namespace {
+
+// Opens the document, giving the library's result; the content lands in `content`.
+std::int32_t OpenDocument(ReaderLibrary& reader, const std::string& path, core::KeyBuffer& keyBuffer, ReadPath how,
+                  std::string& content)
+{
+    const std::u16string wide = WidePath(path);
+    const auto* widePath = reinterpret_cast<const std::uint16_t*>(wide.c_str());
+    if (how == ReadPath::Load) {
+        std::uint32_t size = 0;
+        const std::int32_t result = reader.Load(nullptr, widePath, &size, &keyBuffer);
+        if (result == 0)
+            content.assign(static_cast<const char*>(reader.GetBuffer(0)), size);
+        return result;
+    }
+    std::uint64_t size = 0;
+    if (how == ReadPath::StreamToSink) {
+        const KVQView_ContentSink append = [](void* context, const void* data, std::uint32_t length) -> std::int32_t {
+            if (length == 0)
+                return 1;  // records are never empty
+            static_cast<std::string*>(context)->append(static_cast<const char*>(data), length);
+            return 0;
+        };
+        const std::int32_t result = reader.StreamContent(nullptr, widePath, &keyBuffer, append, &content, -1, &size);
+        if (result == 0 && (size != content.size() || reader.GetBuffer(0) != nullptr))
+            return -100;
+        return result;
+    }
+    const platform::FileDescriptor file(::memfd_create("content", MFD_CLOEXEC));
+    const std::int32_t result = reader.StreamContent(nullptr, widePath, &keyBuffer, nullptr, nullptr, file.get(), &size);
+    if (result == 0) {
+        content = testsupport::ReadFile("/proc/self/fd/" + std::to_string(file.get()));
+        if (size != content.size())
+            return -100;
+    }
+    return result;
+}
+
+}  // namespace
+
+ReadBack ReadDocument(const std::string& path, const kvq::DocumentKey& key, ReadPath how)
 {
     ReaderLibrary& reader = Reader();
     ReadBack back;
     core::KeyBuffer keyBuffer{};
     std::memcpy(keyBuffer.keyText, key.data(), key.size());
-    const std::u16string wide = WidePath(path);
-    std::uint32_t size = 0;
-    back.loadResult = reader.Load(nullptr, reinterpret_cast<const std::uint16_t*>(wide.c_str()), &size, &keyBuffer);
+    std::string content;
+    back.loadResult = OpenDocument(reader, path, keyBuffer, how, content);
     if (back.loadResult == 0) {
+        back.content = std::move(content);
         std::vector<std::uint8_t> scratch(KVQ_INFO_BLOCK_SIZE, 0);
         reader.GetKVQInfo(scratch.data(), &back.params, &back.print);
-        const auto* content = static_cast<const char*>(reader.GetBuffer(0));
-        back.content.assign(content, size);
         for (int i = 0; i < 3; ++i) {
             std::uint32_t imageSize = 0;
             const auto* image = static_cast<const char*>(reader.GetWatermark(i, &imageSize));

@@ -25,6 +25,7 @@ struct ReaderLibrary {
     KVQView_FreeBuffer_t FreeBuffer = nullptr;
     KVQView_CheckForUpdate_t CheckForUpdate = nullptr;
     KVQView_PrintReq_t PrintReq = nullptr;
+    KVQView_StreamContent_t StreamContent = nullptr;
 };
 
 // Loaded once per test program; a failed load fails the calling test.
@@ -43,8 +44,15 @@ struct ReadBack {
 
 // LoadKVQInfo: the version and the hash text at offset 1924.
 std::int32_t DocumentInfo(const std::string& path, std::string* hash = nullptr);
-// Load with `key`, then everything the reader hands out, then FreeBuffer.
-ReadBack ReadDocument(const std::string& path, const kvq::DocumentKey& key);
+// How the content is read: KVQView_Load and GetBuffer, or KVQView_StreamContent
+// to a callback or into a file descriptor.
+enum class ReadPath { Load, StreamToSink, StreamToFile };
+inline constexpr ReadPath kAllReadPaths[] = {ReadPath::Load, ReadPath::StreamToSink, ReadPath::StreamToFile};
+const char* NameOf(ReadPath how);
+
+// Opens with `key` the way `how` says, then everything the reader hands
+// out, then FreeBuffer. The content is kept only when the load succeeded.
+ReadBack ReadDocument(const std::string& path, const kvq::DocumentKey& key, ReadPath how = ReadPath::Load);
 
 // The 16 key bytes of a Base64 key text.
 kvq::DocumentKey KeyOf(const std::string& keyText);

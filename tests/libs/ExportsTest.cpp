@@ -32,12 +32,12 @@ TEST(ExportsTest, BuilderExportsBuildKVQAndDecryOnly)
     EXPECT_EQ(ExportedNames("libKVQw.so"), (std::set<std::string>{"BuildKVQ", "_DECRY"}));
 }
 
-TEST(ExportsTest, ReaderExportsTheEightKVQViewEntryPointsOnly)
+TEST(ExportsTest, ReaderExportsItsKVQViewEntryPointsOnly)
 {
     EXPECT_EQ(ExportedNames("libKvqLib.so"),
               (std::set<std::string>{"KVQView_CheckForUpdate", "KVQView_FreeBuffer", "KVQView_GetBuffer",
                                      "KVQView_GetKVQInfo", "KVQView_GetWatermark", "KVQView_Load",
-                                     "KVQView_LoadKVQInfo", "KVQView_PrintReq"}));
+                                     "KVQView_LoadKVQInfo", "KVQView_PrintReq", "KVQView_StreamContent"}));
 }
 
 }  // namespace

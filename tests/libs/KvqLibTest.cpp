@@ -4,11 +4,13 @@
 #include "DocumentLibraries.h"
 #include "TestDocumentWriter.h"
 #include "TestSupport.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Utf.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -92,12 +94,19 @@ protected:
         std::int32_t load;
     };
 
+    // Through every reading path: streaming has no 4 GiB limit, so a size
+    // beyond it is only a size beyond the file.
     void ExpectLoadResults(const std::vector<FileCase>& cases, const kvq::DocumentKey& key)
     {
         for (const FileCase& c : cases) {
             SCOPED_TRACE(c.name);
             WriteFile(path, c.bytes);
-            EXPECT_EQ(ReadDocument(path, key).loadResult, c.load);
+            for (const libstest::ReadPath how : libstest::kAllReadPaths) {
+                SCOPED_TRACE(libstest::NameOf(how));
+                const std::int32_t expected =
+                    how != libstest::ReadPath::Load && c.load == kTooLarge ? kDamaged : c.load;
+                EXPECT_EQ(ReadDocument(path, key, how).loadResult, expected);
+            }
         }
     }
 
@@ -115,6 +124,17 @@ TEST_F(KvqLibTest, EveryFormatVersionFromOneToFifteen)
         EXPECT_EQ(DocumentInfo(path, &hash), version);
         EXPECT_EQ(hash, doc.hashText);
 
+        for (const libstest::ReadPath how : {libstest::ReadPath::StreamToSink, libstest::ReadPath::StreamToFile}) {
+            SCOPED_TRACE(libstest::NameOf(how));
+            const libstest::ReadBack streamed = ReadDocument(path, doc.key, how);
+            const libstest::ReadBack loaded = ReadDocument(path, doc.key);
+            EXPECT_EQ(streamed.loadResult, loaded.loadResult);
+            EXPECT_TRUE(streamed.content == loaded.content);
+            EXPECT_EQ(std::memcmp(&streamed.params, &loaded.params, sizeof loaded.params), 0);
+            EXPECT_EQ(std::memcmp(&streamed.print, &loaded.print, sizeof loaded.print), 0);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(streamed.images[i] == loaded.images[i] && streamed.imagePresent[i] == loaded.imagePresent[i]);
+        }
         const libstest::ReadBack back = ReadDocument(path, doc.key);
         if (version < kvq::kOldestReadableVersion || version > kvq::kCurrentVersion) {
             EXPECT_EQ(back.loadResult, kUnsupportedVersion);
@@ -219,10 +239,13 @@ TEST_F(KvqLibTest, ChangedBytesAreDetectedExceptInTheRightsSummary)
         std::string bytes = valid;
         bytes[c.offset] ^= c.flip;
         WriteFile(path, bytes);
-        const libstest::ReadBack back = ReadDocument(path, doc.key);
-        EXPECT_EQ(back.loadResult, c.load);
-        if (c.load == 0) {
-            EXPECT_TRUE(back.content == doc.content);
+        for (const libstest::ReadPath how : libstest::kAllReadPaths) {
+            SCOPED_TRACE(libstest::NameOf(how));
+            const libstest::ReadBack back = ReadDocument(path, doc.key, how);
+            EXPECT_EQ(back.loadResult, c.load);
+            if (c.load == 0) {
+                EXPECT_TRUE(back.content == doc.content);
+            }
         }
     }
     std::string hash;
@@ -318,6 +341,49 @@ TEST_F(KvqLibTest, FreeBufferReleasesTheDocument)
     EXPECT_EQ(reader.LoadKVQInfo(nullptr, nullptr, &params), 0);
     EXPECT_EQ(reader.CheckForUpdate(), 0);
     EXPECT_EQ(reader.PrintReq(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KvqLibTest, StreamingStopsWhenTheReceiverRefusesOrTheFileCannotBeWritten)
+{
+    kvqtest::TestDocument doc = SampleDocument(14);
+    doc.content = libstest::RandomBytes(10 * kSmallChunk, 5);
+    const std::string valid = Write(doc);
+    core::KeyBuffer keyBuffer{};
+    std::memcpy(keyBuffer.keyText, doc.key.data(), doc.key.size());
+    const std::u16string wide = platform::Utf8ToUtf16(path);
+    const auto* widePath = reinterpret_cast<const std::uint16_t*>(wide.c_str());
+    constexpr std::int32_t kStopped = 8;
+
+    // The receiver takes three records, then says no.
+    struct Count {
+        int records = 0;
+        std::size_t bytes = 0;
+    } count;
+    const KVQView_ContentSink third = [](void* context, const void*, std::uint32_t size) -> std::int32_t {
+        auto& c = *static_cast<Count*>(context);
+        c.bytes += size;
+        return ++c.records == 3 ? 1 : 0;
+    };
+    std::uint64_t size = 12345;
+    EXPECT_EQ(Reader().StreamContent(nullptr, widePath, &keyBuffer, third, &count, -1, &size), kStopped);
+    EXPECT_EQ(count.records, 3);
+    EXPECT_EQ(count.bytes, 3 * kSmallChunk) << "one record at a time, each whole";
+    EXPECT_EQ(size, 12345u) << "no size for a failed read";
+    EXPECT_EQ(Reader().GetWatermark(2, nullptr), nullptr) << "no current document after a failure";
+
+    // A descriptor that cannot be written, and none at all.
+    const platform::FileDescriptor readOnly(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(Reader().StreamContent(nullptr, widePath, &keyBuffer, nullptr, nullptr, readOnly.get(), &size), kStopped);
+    EXPECT_EQ(Reader().StreamContent(nullptr, widePath, &keyBuffer, nullptr, nullptr, -1, &size), kStopped);
+    EXPECT_TRUE(ReadFile(path) == valid) << "the document is untouched";
+
+    // Missing arguments.
+    EXPECT_EQ(Reader().StreamContent(nullptr, nullptr, &keyBuffer, third, &count, -1, &size), kCannotOpen);
+    EXPECT_EQ(Reader().StreamContent(nullptr, widePath, nullptr, third, &count, -1, &size), kCannotOpen);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "publish/FrmProcessing.h"
 #include "publish/FrmRenameFile.h"
 #include "publish/PublishButton.h"
+#include "platform/Paths.h"
+#include "platform/UnnamedFile.h"
 #include "upgrade/KvqLibrary.h"
 
 #include <QApplication>
@@ -129,15 +131,14 @@ Published Open(const std::string& path, const std::string& keyText)
     upgrade::KVQ_LIB reader;
     EXPECT_TRUE(reader.LoadReaderLibrary(nullptr));
     EXPECT_TRUE(reader.LoadDocumentInfo(path)) << path;
-    if (!reader.LoadDocument(path, keyBuffer)) {
+    platform::UnnamedFile content;
+    EXPECT_TRUE(content.Create(platform::TempFolder()));
+    if (!reader.LoadDocument(path, keyBuffer, content.Fd())) {
         ADD_FAILURE() << path << " does not open with its registered key";
         return out;
     }
-    const testsupport::TempDir scratch;
-    std::string contentPath;
-    EXPECT_TRUE(reader.WriteContent(scratch.File("content"), contentPath));
     reader.FreeBuffers();
-    out.content = testsupport::ReadFile(contentPath);
+    out.content = testsupport::ReadFile(content.ProcPath());
     return out;
 }
 

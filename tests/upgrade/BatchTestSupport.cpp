@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 #include "platform/Application.h"
+#include "platform/UnnamedFile.h"
 #include "upgrade/KvqLibrary.h"
 
 #include <gtest/gtest.h>
@@ -28,19 +29,19 @@ Reopened Reopen(const std::string& path, const kvq::DocumentKey& key)
     out.hash = reader.DocumentHash();
     core::KeyBuffer keyBuffer{};
     std::memcpy(keyBuffer.keyText, key.data(), key.size());
-    if (!reader.LoadDocument(path, keyBuffer)) {
+    const testsupport::TempDir scratch;
+    platform::UnnamedFile content;
+    EXPECT_TRUE(content.Create(scratch.Path()));
+    if (!reader.LoadDocument(path, keyBuffer, content.Fd())) {
         ADD_FAILURE() << "cannot open " << path << " with the key";
         return out;
     }
     out.params = reader.Settings();
     out.print = **reader.PrintSettings();
-    const testsupport::TempDir scratch;
-    std::string contentPath;
     upgrade::ExtractedImages images;
-    EXPECT_TRUE(reader.WriteContent(scratch.File("content"), contentPath));
     EXPECT_TRUE(reader.ExtractImages(scratch.Path(), images));
     reader.FreeBuffers();
-    out.content = testsupport::ReadFile(contentPath);
+    out.content = testsupport::ReadFile(content.ProcPath());
     for (auto [file, bytes] : {std::pair{&images.viewImage, &out.viewImage},
                                std::pair{&images.printImage, &out.printImage},
                                std::pair{&images.splashImage, &out.splashImage}})

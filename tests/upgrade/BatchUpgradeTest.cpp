@@ -345,7 +345,7 @@ TEST_F(BatchUpgrade, ImagesTheDocumentDoesNotHoldAreNotTakenFromThisMachine)
     EXPECT_STREQ(now.params.viewImagePath, "");
 }
 
-TEST_F(BatchUpgrade, ImagesOfADeepFolderGoToAPrivateFolder)
+TEST_F(BatchUpgrade, ImagesOfADeepFolderStillFitTheSettings)
 {
     // The print image's path field holds 127 characters.
     std::string deep = folder.Path();
@@ -364,7 +364,7 @@ TEST_F(BatchUpgrade, ImagesOfADeepFolderGoToAPrivateFolder)
     const batchtest::Reopened now = Reopen(path);
     EXPECT_EQ(now.printImage, batchtest::kPrintJpeg);
     EXPECT_EQ(now.viewImage, batchtest::kViewPng);
-    EXPECT_TRUE(FolderEntries(temporary.Path()).empty()) << "the private folder is removed";
+    EXPECT_TRUE(FolderEntries(temporary.Path()).empty());
     EXPECT_EQ(FolderEntries(deep), std::vector<std::string>{"doc.kvq"});
 }
 

@@ -14,6 +14,7 @@
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
+#include "platform/UnnamedFile.h"
 #include "platform/Utf.h"
 #include "server/OrvanServer.h"
 #include "update/Autoupdater.h"
@@ -21,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 
 using namespace core;
@@ -184,8 +187,11 @@ TEST_F(ReaderLibrary, BuildThenReadEverythingBack)
         EXPECT_EQ(reader.DocumentHash(), sourceHash);
         KeyBuffer readKey{};
         std::memcpy(readKey.keyText, keyBytes.data(), 16);
-        ASSERT_TRUE(reader.LoadDocument(output, readKey));
+        platform::UnnamedFile content;
+        ASSERT_TRUE(content.Create(m_dir.Path()));
+        ASSERT_TRUE(reader.LoadDocument(output, readKey, content.Fd()));
         EXPECT_EQ(reader.ContentSize(), sourceBytes.size());
+        EXPECT_TRUE(testsupport::ReadFile(content.ProcPath()) == sourceBytes);
     };
     readBack();
 
@@ -198,16 +204,11 @@ TEST_F(ReaderLibrary, BuildThenReadEverythingBack)
     ASSERT_NE(reader.PrintSettings(), nullptr);
     EXPECT_EQ(0, std::memcmp(reader.PrintSettings()->get(), print.get(), sizeof(PrintWatermarkParams)));
 
-    std::string written;
-    ASSERT_TRUE(reader.WriteContent(m_dir.File("content.swf"), written));
-    EXPECT_EQ(written, m_dir.File("content.swf"));
-    EXPECT_EQ(testsupport::ReadFile(written), sourceBytes);
-
+    const auto entriesBefore = testsupport::CountEntries(m_dir.Path(), "");
     ExtractedImages images;
     ASSERT_TRUE(reader.ExtractImages(m_dir.Path(), images));
-    EXPECT_EQ(images.viewImage, m_dir.File("temp_w1.png"));
-    EXPECT_EQ(images.printImage, m_dir.File("temp_w2.jpg"));
-    EXPECT_EQ(images.splashImage, m_dir.File("temp_spl.png"));
+    EXPECT_EQ(testsupport::CountEntries(m_dir.Path(), ""), entriesBefore) << "the images have no name";
+    EXPECT_EQ(images.viewImage, images.files[0].ProcPath());
     EXPECT_EQ(testsupport::ReadFile(images.viewImage), kPng);
     EXPECT_EQ(testsupport::ReadFile(images.printImage), kJpeg);
     EXPECT_EQ(testsupport::ReadFile(images.splashImage), kSplashPng);
@@ -217,9 +218,6 @@ TEST_F(ReaderLibrary, BuildThenReadEverythingBack)
     ASSERT_TRUE(upgrade::SetDocumentId(output, "4711", upgrade::kDocumentIdOffset)) << m_boxes.LastText();
     EXPECT_EQ(PlainText(output).substr(0, 27), "Document ID: 4711         ;");
     readBack();
-    std::string again;
-    ASSERT_TRUE(reader.WriteContent(m_dir.File("again.swf"), again));
-    EXPECT_EQ(testsupport::ReadFile(again), sourceBytes);
     EXPECT_EQ(m_boxes.Count(), 0u);
 }
 
@@ -233,12 +231,19 @@ TEST_F(ReaderLibrary, WrongKeyIsRefusedWithoutAMessage)
     kvq::DocumentKey wrong = kKey;
     wrong[15] ^= 1;
     KeyBuffer key = KeyBufferOf(wrong);
-    EXPECT_FALSE(reader.LoadDocument(path, key));
-    std::string written;
-    EXPECT_FALSE(reader.WriteContent(m_dir.File("content.swf"), written));  // nothing loaded
-    EXPECT_FALSE(testsupport::Exists(m_dir.File("content.swf")));
+    platform::UnnamedFile content;
+    ASSERT_TRUE(content.Create(m_dir.Path()));
+    EXPECT_FALSE(reader.LoadDocument(path, key, content.Fd()));
+    EXPECT_EQ(reader.ContentWriteError(), 0);
+    ExtractedImages images;
+    EXPECT_FALSE(reader.ExtractImages(m_dir.Path(), images));  // nothing loaded
     key = KeyBufferOf(kKey);
-    EXPECT_TRUE(reader.LoadDocument(path, key));
+    ASSERT_TRUE(content.Create(m_dir.Path()));
+    EXPECT_TRUE(reader.LoadDocument(path, key, content.Fd()));
+    // A content that cannot be written is told apart from a refused document.
+    const platform::FileDescriptor readOnly(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(reader.LoadDocument(path, key, readOnly.get()));
+    EXPECT_EQ(reader.ContentWriteError(), EBADF);
     EXPECT_EQ(m_boxes.Count(), 0u);
 
     testsupport::WriteFile(m_dir.File("not.kvq"), "not a protected document at all");
@@ -256,7 +261,10 @@ TEST_F(ReaderLibrary, OlderVersionsShareTheViewWatermarkForPrinting)
         ASSERT_TRUE(reader.LoadDocumentInfo(path));
         EXPECT_EQ(reader.DocumentVersion(), version);
         KeyBuffer key = KeyBufferOf(kKey);
-        ASSERT_TRUE(reader.LoadDocument(path, key)) << version;
+        platform::UnnamedFile content;
+        ASSERT_TRUE(content.Create(m_dir.Path()));
+        ASSERT_TRUE(reader.LoadDocument(path, key, content.Fd())) << version;
+        EXPECT_EQ(testsupport::ReadFile(content.ProcPath()), "old content of version " + std::to_string(version));
         const PrintWatermarkParams& print = *reader.PrintSettings()->get();
         const BuildParams& params = reader.Settings();
         const std::string folder = m_dir.File("images" + std::to_string(version));
@@ -271,25 +279,21 @@ TEST_F(ReaderLibrary, OlderVersionsShareTheViewWatermarkForPrinting)
             EXPECT_EQ(print.printImageBehind, 1);  // the view text was behind the content
             EXPECT_EQ(params.viewImageBehind, 1);  // taken back from the print block
             EXPECT_EQ(params.noViewImageOnFirstPage, 1);
-            EXPECT_EQ(images.printImage, folder + "/temp_w2.png");
             EXPECT_EQ(testsupport::ReadFile(images.printImage), kPng);
         } else {
             EXPECT_STREQ(print.printText, "Print mark");
             EXPECT_STREQ(print.printImagePath, "/old/print.jpg");
             EXPECT_EQ(print.printFontSize, 9);
             EXPECT_EQ(params.viewImageBehind, 0);
-            EXPECT_EQ(images.printImage, folder + "/temp_w2.jpg");
             EXPECT_EQ(testsupport::ReadFile(images.printImage), kJpeg);
         }
         EXPECT_EQ(testsupport::ReadFile(images.viewImage), kPng);
-        std::string written;
-        ASSERT_TRUE(reader.WriteContent(folder + "/content", written));
-        EXPECT_EQ(testsupport::ReadFile(written), "old content of version " + std::to_string(version));
+        EXPECT_EQ(testsupport::CountEntries(folder, ""), 0u);
         reader.FreeBuffers();
     }
 }
 
-TEST_F(ReaderLibrary, ExtractedFilesNeverReplaceExistingOnes)
+TEST_F(ReaderLibrary, ExtractedFilesHaveNoNameAndTouchNothing)
 {
     kvqtest::TestDocument doc;
     doc.key = kKey;
@@ -299,36 +303,31 @@ TEST_F(ReaderLibrary, ExtractedFilesNeverReplaceExistingOnes)
     const std::string path = m_dir.File("doc.kvq");
     ASSERT_TRUE(kvqtest::WriteTestDocument(path, doc));
     testsupport::WriteFile(m_dir.File("temp_w1.jpg"), "keep me");
-    testsupport::WriteFile(m_dir.File("temp_spl.png"), "keep me too");
-    testsupport::WriteFile(m_dir.File("temp_spl-1.png"), "and me");
-    testsupport::WriteFile(m_dir.File("content.swf"), "an older content file");
+    testsupport::WriteFile(m_dir.File("doc.pdf"), "an older content file");
+    const std::size_t entries = testsupport::CountEntries(m_dir.Path(), "");
 
     KVQ_LIB reader;
     ASSERT_TRUE(reader.LoadReaderLibrary(&m_window));
     ASSERT_TRUE(reader.LoadDocumentInfo(path));
     KeyBuffer key = KeyBufferOf(kKey);
-    ASSERT_TRUE(reader.LoadDocument(path, key));
+    platform::UnnamedFile content;
+    ASSERT_TRUE(content.Create(m_dir.Path()));
+    ASSERT_TRUE(reader.LoadDocument(path, key, content.Fd()));
 
     ExtractedImages images;
-    ASSERT_TRUE(reader.ExtractImages(m_dir.Path() + "/", images));
-    EXPECT_EQ(images.viewImage, m_dir.File("temp_w1-1.jpg"));
+    ASSERT_TRUE(reader.ExtractImages(m_dir.Path(), images));
     EXPECT_EQ(testsupport::ReadFile(images.viewImage), kGif);
     EXPECT_EQ(images.printImage, "");
-    EXPECT_FALSE(testsupport::Exists(m_dir.File("temp_w2.jpg")));
-    EXPECT_FALSE(testsupport::Exists(m_dir.File("temp_w2.png")));
-    EXPECT_EQ(images.splashImage, m_dir.File("temp_spl-2.png"));
+    EXPECT_FALSE(images.files[1].IsOpen());
+    EXPECT_EQ(testsupport::ReadFile(images.splashImage), kSplashPng);
+    EXPECT_EQ(testsupport::ReadFile(content.ProcPath()), "the content");
+    EXPECT_EQ(testsupport::CountEntries(m_dir.Path(), ""), entries);
     EXPECT_EQ(testsupport::ReadFile(m_dir.File("temp_w1.jpg")), "keep me");
-    EXPECT_EQ(testsupport::ReadFile(m_dir.File("temp_spl.png")), "keep me too");
-    EXPECT_EQ(testsupport::ReadFile(m_dir.File("temp_spl-1.png")), "and me");
-
-    std::string written;
-    ASSERT_TRUE(reader.WriteContent(m_dir.File("content.swf"), written));
-    EXPECT_EQ(written, m_dir.File("content-1.swf"));
-    EXPECT_EQ(testsupport::ReadFile(written), "the content");
-    EXPECT_EQ(testsupport::ReadFile(m_dir.File("content.swf")), "an older content file");
+    EXPECT_EQ(testsupport::ReadFile(m_dir.File("doc.pdf")), "an older content file");
 
     // A folder that is not there: nothing is written, nothing is left.
     EXPECT_FALSE(reader.ExtractImages(m_dir.File("missing"), images));
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(images.viewImage, "");
     EXPECT_FALSE(testsupport::Exists(m_dir.File("missing")));
 
