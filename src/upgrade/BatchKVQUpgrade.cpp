@@ -10,7 +10,6 @@
 #include "server/OrvanServer.h"
 #include "server/ServerConfig.h"
 #include "upgrade/DocumentNames.h"
-#include "upgrade/DocumentUpgrade.h"
 #include "upgrade/UpgradeStatus.h"
 #include "ui_BatchKVQUpgrade.h"
 
@@ -117,12 +116,8 @@ void TFrmBatchUpgrade::AddFile(const std::string& path)
 
 void TFrmBatchUpgrade::AddFilesFromSpec(const std::string& names)
 {
-    for (const std::string& name : upgrade::SplitNames(names)) {
-        if (upgrade::HasWildcards(name))
-            AddFilesFromPattern(name);
-        else if (platform::IsExistingFile(name))
-            AddFile(name);
-    }
+    for (const std::string& file : upgrade::ListDocuments({names}))
+        AddFile(file);
 }
 
 void TFrmBatchUpgrade::AddFilesFromPattern(const std::string& pattern)
@@ -183,6 +178,12 @@ void TFrmBatchUpgrade::SetCurrentRow(int row)
 
 void TFrmBatchUpgrade::ButtUpgradeClick()
 {
+    UpgradeAll(nullptr, {});
+}
+
+upgrade::BatchSummary TFrmBatchUpgrade::UpgradeAll(const std::atomic<bool>* stop,
+                                                   const std::function<void(const upgrade::DocumentReport&)>& done)
+{
     // Told once here rather than by every document's key request.
     if (RowCount() > 0 && !m_server.HasAccount())
         platform::ShowMessage(server::NoAccountMessage(), platform::ApplicationTitle(), platform::MsgIcon::Error,
@@ -192,7 +193,15 @@ void TFrmBatchUpgrade::ButtUpgradeClick()
         m_progress->show();
     }
     setEnabled(false);
-    for (int row = 0; row < RowCount(); ++row) {
+
+    std::vector<std::string> paths;
+    for (int row = 0; row < RowCount(); ++row)
+        paths.push_back(RowPath(row));
+    upgrade::BatchOptions options;
+    options.makeBackup = ui->CheckBackup->isChecked();
+    options.stop = stop;
+    options.starting = [this](std::size_t index) {
+        const int row = static_cast<int>(index);
         if (m_progress)
             m_progress->ProgressBar2()->setValue((row + 1) * 100 / RowCount());
         if (isVisible()) {
@@ -202,8 +211,30 @@ void TFrmBatchUpgrade::ButtUpgradeClick()
             ui->LVFiles->repaint();
         }
         platform::ProcessMessages();
-        Row(row)->setText(ColumnStatus, Text(UpgradeDocument(RowPath(row))));
+        if (m_progress)
+            m_progress->ProgressBar1()->setValue(0);
+    };
+    if (m_progress) {
+        QProgressBar* bar = m_progress->ProgressBar1();
+        // The builder reports on its own thread; the bar is set on the window
+        // thread (Qt drops the call when the bar is gone by then).
+        options.progress = [bar](std::size_t, int percent) {
+            QMetaObject::invokeMethod(
+                bar, [bar, percent] { bar->setValue(percent); }, Qt::QueuedConnection);
+        };
+        options.beforeBuild = [this](std::size_t index) {
+            if (m_progress)
+                m_progress->LblInfo()->setText(Text(kUpgradingText + platform::NameOf(RowPath(static_cast<int>(index)))));
+            platform::ProcessMessages();
+        };
     }
+    options.done = [this, &done](std::size_t index, const upgrade::DocumentReport& report) {
+        Row(static_cast<int>(index))->setText(ColumnStatus, Text(report.status));
+        if (done)
+            done(report);
+    };
+    const upgrade::BatchSummary summary = upgrade::UpgradeDocuments(m_reader, m_server, paths, options);
+
     setEnabled(true);
     if (m_progress)
         m_progress->close();
@@ -213,26 +244,5 @@ void TFrmBatchUpgrade::ButtUpgradeClick()
     if (isVisible())
         platform::ShowMessage("All done.", platform::ApplicationTitle(), platform::MsgIcon::Information,
                               platform::MsgButtons::Ok, true, static_cast<QWidget*>(this));
-}
-
-std::string TFrmBatchUpgrade::UpgradeDocument(const std::string& path)
-{
-    upgrade::UpgradeOptions options;
-    options.makeBackup = ui->CheckBackup->isChecked();
-    if (m_progress) {
-        QProgressBar* bar = m_progress->ProgressBar1();
-        bar->setValue(0);
-        // The builder reports on its own thread; the bar is set on the window
-        // thread (Qt drops the call when the bar is gone by then).
-        options.progress = [bar](int percent) {
-            QMetaObject::invokeMethod(
-                bar, [bar, percent] { bar->setValue(percent); }, Qt::QueuedConnection);
-        };
-        options.beforeBuild = [this, path] {
-            if (m_progress)
-                m_progress->LblInfo()->setText(Text(kUpgradingText + platform::NameOf(path)));
-            platform::ProcessMessages();
-        };
-    }
-    return upgrade::UpgradeDocument(m_reader, m_server, path, options);
+    return summary;
 }

@@ -8,6 +8,7 @@
 // filled from the command line and run without being shown.
 
 #include "platform/qt/FileDialogs.h"
+#include "upgrade/BatchUpgrade.h"
 #include "upgrade/KvqLibrary.h"
 
 #include <QDialog>
@@ -51,13 +52,15 @@ public:
 
     // "Upgrade all": upgrades every row in turn, whatever its status.
     void ButtUpgradeClick();
+    // The same for an unattended run: stops between two documents once
+    // `stop` is set (may be null), and tells each row's outcome to `done` as
+    // soon as it is known.
+    upgrade::BatchSummary UpgradeAll(const std::atomic<bool>* stop,
+                                     const std::function<void(const upgrade::DocumentReport&)>& done);
     // "Add files...": rows for the documents chosen in OpenDialogKVQ.
     void Button2Click();
     // "Remove": deletes the selected rows.
     void Button1Click();
-
-    // Upgrades one document and gives its new status.
-    std::string UpgradeDocument(const std::string& path);
 
     int RowCount() const;
     // The full path and the status of a row.

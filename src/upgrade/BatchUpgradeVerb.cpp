@@ -4,8 +4,10 @@
 #include "common/Text.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
+#include "platform/StopSignals.h"
 #include "platform/Utf.h"
 #include "upgrade/BatchKVQUpgrade.h"
+#include "upgrade/BatchUpgrade.h"
 #include "upgrade/UpgradeStatus.h"
 
 #include <cstdlib>
@@ -39,29 +41,37 @@ std::string NothingFoundText(const std::vector<std::string>& names)
            "\nPlease use wildcard (*.kvq) or a full document path.";
 }
 
-// Writes each row to standard output and tells the outcome; gives the exit
-// status.
-int ReportUnattendedRun(const TFrmBatchUpgrade& window)
+// Tells the outcome of an unattended run whose rows are written already;
+// gives the exit status.
+int TellOutcome(const TFrmBatchUpgrade& window, const upgrade::BatchSummary& summary,
+                const platform::StopSignals& stopSignals)
 {
     std::string failures;
-    int failed = 0;
-    for (int row = 0; row < window.RowCount(); ++row) {
+    int listed = 0;
+    for (int row = 0; row < window.RowCount() && listed < kListedFailures; ++row) {
         const std::string status = window.RowStatus(row);
-        std::cout << window.RowPath(row) << '\t' << status << '\n';
-        if (IsUpToDate(status))
+        if (IsUpToDate(status) || status == kStatusNotStarted)
             continue;
-        if (++failed <= kListedFailures)
-            failures += "\n" + window.RowPath(row) + ": " + status;
+        ++listed;
+        failures += "\n" + window.RowPath(row) + ": " + status;
     }
-    std::cout.flush();
+    const std::size_t failed = summary.notUpToDate - summary.notStarted;
+    if (failed > static_cast<std::size_t>(listed))
+        failures += "\n... and " + std::to_string(failed - listed) + " more.";
+    if (summary.stopped) {
+        ShowVerbMessage("Batch document upgrade stopped by " + std::string(platform::SignalName(stopSignals.Signal())) +
+                            ": " + std::to_string(summary.documents - summary.notStarted) + " of " +
+                            std::to_string(summary.documents) + " documents done, " +
+                            std::to_string(summary.notStarted) + " not started." + failures,
+                        platform::MsgIcon::Warning);
+        return stopSignals.ExitStatus();
+    }
     if (failed == 0) {
         ShowVerbMessage("Batch document upgrade done. Documents are up to date.", platform::MsgIcon::Information);
         return kExitUpToDate;
     }
-    if (failed > kListedFailures)
-        failures += "\n... and " + std::to_string(failed - kListedFailures) + " more.";
     ShowVerbMessage("Batch document upgrade done. " + std::to_string(failed) + " of " +
-                        std::to_string(window.RowCount()) + " documents are not up to date:" + failures,
+                        std::to_string(summary.documents) + " documents are not up to date:" + failures,
                     platform::MsgIcon::Warning);
     return kExitNotUpToDate;
 }
@@ -84,9 +94,11 @@ std::vector<std::string> BatchUpgradeNames(const std::vector<std::u16string>& ar
 
 void PrepareUnattendedRun(const std::vector<std::u16string>& arguments)
 {
-    if (BatchUpgradeNames(arguments).empty() || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"))
+    // An empty QT_QPA_PLATFORM names no platform: it counts as unset.
+    if (BatchUpgradeNames(arguments).empty() || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") ||
+        IsSet("QT_QPA_PLATFORM"))
         return;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 void RunBatchUpgradeVerb(cmdline::CmdLineParser& parser, server::OrvanServer& server, QWidget* owner)
@@ -107,13 +119,19 @@ void RunBatchUpgradeVerb(cmdline::CmdLineParser& parser, server::OrvanServer& se
     }
     for (const std::string& name : names)
         window.AddFilesFromSpec(name);
-    window.ButtUpgradeClick();
     if (window.RowCount() == 0) {
         ShowVerbMessage(NothingFoundText(names), platform::MsgIcon::Information);
         s_exitStatus = kExitNothingFound;
         return;
     }
-    s_exitStatus = ReportUnattendedRun(window);
+    // A scheduler's time-out or Ctrl+C ends the run between two documents;
+    // each line goes out as soon as its document is done, so even a killed
+    // run has told what it did.
+    const platform::StopSignals stopSignals;
+    const upgrade::BatchSummary summary = window.UpgradeAll(&stopSignals.Flag(), [](const DocumentReport& report) {
+        std::cout << ReportLine(report) << '\n' << std::flush;
+    });
+    s_exitStatus = TellOutcome(window, summary, stopSignals);
 }
 
 int BatchUpgradeExitStatus()

@@ -10,9 +10,13 @@
 // Every argument after the verb other than the two switches is a document
 // name or a wildcard pattern; the shell expands unquoted patterns itself, a
 // quoted one is expanded by the program; one argument may join several with
-// ":". An unattended run writes one line per document to standard output
-// (the path, a tab and the final status) and ends the program with a status
-// of BatchUpgradeExit. On a machine without a display it runs on Qt's
+// ":". An unattended run writes one line per document to standard output as
+// soon as the document is done (the path, a tab and the final status, with
+// tab, line break, carriage return and backslash written as \t, \n, \r, \\)
+// and ends the program with a status of BatchUpgradeExit. SIGTERM, SIGINT or
+// SIGHUP stop it after the document being upgraded: the documents not begun
+// get a line "Not upgraded: the run was stopped." and the exit status is 128
+// plus the signal's number. On a machine without a display it runs on Qt's
 // offscreen platform and writes the messages it would show to standard error.
 
 #include <string>
@@ -41,7 +45,8 @@ std::vector<std::string> BatchUpgradeNames(const std::vector<std::u16string>& ar
 
 // To be called before the application object exists: an unattended batch
 // upgrade without a display (neither DISPLAY nor WAYLAND_DISPLAY set) runs on
-// the offscreen platform, unless QT_QPA_PLATFORM names one already; the
+// the offscreen platform, unless QT_QPA_PLATFORM names one already (empty
+// names none); the
 // program entry then sends its messages to standard error.
 void PrepareUnattendedRun(const std::vector<std::u16string>& arguments);
 
@@ -49,7 +54,8 @@ void PrepareUnattendedRun(const std::vector<std::u16string>& arguments);
 // flags) with `owner` as the window's owner.
 void RunBatchUpgradeVerb(cmdline::CmdLineParser& parser, server::OrvanServer& server, QWidget* owner);
 
-// What the program's exit status should be after RunBatchUpgradeVerb.
+// What the program's exit status should be after RunBatchUpgradeVerb: a
+// BatchUpgradeExit, or 128 + the signal that stopped the run.
 int BatchUpgradeExitStatus();
 
 }  // namespace upgrade

@@ -9,11 +9,15 @@
 #include "common/Text.h"
 #include "platform/Paths.h"
 #include "server/ServerConfig.h"
+#include "upgrade/BatchUpgrade.h"
+#include "upgrade/KvqLibrary.h"
 #include "upgrade/UpgradeStatus.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -388,6 +392,72 @@ TEST_F(BatchUpgrade, MissingAccountIsToldOnce)
     EXPECT_EQ(window->RowStatus(1), upgrade::kStatusUpToDate);
     EXPECT_EQ(window->RowStatus(2), noAccount);
     EXPECT_EQ(Count(refServer->Log(), "POST"), requestsBefore) << "nothing is sent without an account";
+}
+
+TEST_F(BatchUpgrade, LinkedDocumentIsUpgradedWhereItLiesAndTheLinkStays)
+{
+    const std::string old = ReadFile(Write("real.kvq", Sample(9)));
+    ASSERT_TRUE(platform::CreateFolders(folder.File("links")));
+    const std::string link = folder.File("links/doc.kvq");
+    ASSERT_EQ(::symlink("../real.kvq", link.c_str()), 0);
+
+    EXPECT_EQ(UpgradeOne(link, true), upgrade::kStatusUpToDate);
+
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), "../real.kvq");
+    EXPECT_EQ(Reopen(folder.File("real.kvq")).version, 14);
+    EXPECT_EQ(ReadFile(folder.File("real.kvq.bak")), old) << "the backup lies beside the document";
+    EXPECT_EQ(FolderEntries(folder.File("links")), std::vector<std::string>{"doc.kvq"});
+}
+
+TEST_F(BatchUpgrade, EngineReportsEachDocumentAtOnceAndStopsBetweenDocuments)
+{
+    const std::vector<std::string> documents = {Write("a.kvq", Sample(10)), Write("b.kvq", Sample(11)),
+                                                Write("c.kvq", Sample(12))};
+    EXPECT_EQ(upgrade::ListDocuments({folder.File("*.kvq"), "missing.kvq:" + documents[1]}),
+              (std::vector<std::string>{documents[0], documents[1], documents[2], documents[1]}));
+
+    upgrade::KVQ_LIB reader;
+    ASSERT_TRUE(reader.LoadReaderLibrary(nullptr));
+    std::atomic<bool> stop{false};
+    std::vector<std::string> events;
+    upgrade::BatchOptions options;
+    options.makeBackup = false;
+    options.stop = &stop;
+    options.starting = [&](std::size_t index) { events.push_back("start " + std::to_string(index)); };
+    options.done = [&](std::size_t index, const upgrade::DocumentReport& report) {
+        events.push_back("done " + std::to_string(index) + " " + report.status);
+        // The version the document has when it is told.
+        events.push_back("version " + std::to_string(Reopen(report.path).version));
+        stop = index == 0;  // set while the first one is told
+    };
+
+    const upgrade::BatchSummary summary = upgrade::UpgradeDocuments(reader, *client, documents, options);
+
+    EXPECT_EQ(events, (std::vector<std::string>{"start 0", "done 0 up to date", "version 14",
+                                                "done 1 Not upgraded: the run was stopped.", "version 11",
+                                                "done 2 Not upgraded: the run was stopped.", "version 12"}));
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(summary.documents, 3u);
+    EXPECT_EQ(summary.notStarted, 2u);
+    EXPECT_EQ(summary.notUpToDate, 2u);
+}
+
+TEST(BatchReportLine, TabsLineBreaksAndBackslashesAreEscaped)
+{
+    struct Case {
+        std::string path;
+        std::string status;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"/d/plain.kvq", "up to date", "/d/plain.kvq\tup to date"},
+        {"/d/a\tb.kvq", "x", "/d/a\\tb.kvq\tx"},
+        {"/d/back\\slash\\t.kvq", "x", "/d/back\\\\slash\\\\t.kvq\tx"},
+        {"/d/two\nlines\r.kvq", "Upgrade failed.\nreason", "/d/two\\nlines\\r.kvq\tUpgrade failed.\\nreason"},
+        {"/d/\xff\xfe.kvq", "up to date", "/d/\xff\xfe.kvq\tup to date"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(upgrade::ReportLine({c.path, c.status, false}), c.line) << c.path;
 }
 
 }  // namespace

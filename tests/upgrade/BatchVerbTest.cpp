@@ -17,11 +17,20 @@
 #include "upgrade/BatchUpgradeVerb.h"
 #include "upgrade/UpgradeStatus.h"
 
+#include "ChildProcess.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -279,6 +288,151 @@ TEST_F(HeadlessProgram, StatusesOnStandardOutputMessagesOnStandardError)
             EXPECT_EQ(batchtest::Reopen(dir.File("a.kvq")).version, 14);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether process `pid` holds a file without a name in `folder` (a
+// descriptor whose link reads "<folder>/#<inode> (deleted)").
+bool HoldsUnnamedFileIn(int pid, const std::string& folder)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (common::StartsWith(target, folder + "/#") && target.find("(deleted)") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(HeadlessProgram, NamesOfAnyBytesAreUpgradedAndEscapedOnTheirLine)
+{
+    const std::vector<std::string> names = {"tab\there.kvq", "line\nbreak.kvq", "back\\slash.kvq",
+                                            "latin1-\xe9t\xe9.kvq", "\xff\xfe.kvq"};
+    const std::vector<std::string> escaped = {"tab\\there.kvq", "line\\nbreak.kvq", "back\\\\slash.kvq",
+                                              "latin1-\xe9t\xe9.kvq", "\xff\xfe.kvq"};
+    for (const char* words : {"*.kvq /NOBACKUP", "'*.kvq' /NOBACKUP"}) {
+        SCOPED_TRACE(words);
+        const testsupport::TempDir dir;
+        for (const std::string& name : names)
+            OldDocument(dir.Path(), name, 9);
+
+        const Outcome outcome = Run(dir.Path(), words);
+
+        EXPECT_EQ(outcome.exitCode, upgrade::kExitUpToDate) << outcome.err;
+        // One line per document (the shell may order the names its own way).
+        std::vector<std::string> expected;
+        for (const std::string& name : escaped)
+            expected.push_back(dir.Path() + "/" + name + "\tup to date");
+        std::vector<std::string> lines = common::SplitLines(outcome.out);
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines, expected) << outcome.out;
+        for (const std::string& name : names)
+            EXPECT_EQ(batchtest::Reopen(dir.Path() + "/" + name).version, 14) << name;
+        EXPECT_EQ(batchtest::FolderEntries(dir.Path()).size(), names.size());
+    }
+}
+
+TEST_F(HeadlessProgram, EmptyPlatformVariableCountsAsUnset)
+{
+    const testsupport::TempDir dir;
+    OldDocument(dir.Path(), "a.kvq", 10);
+    const std::string script = "cd \"$1\" && exec env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= \"$2\" /batchup "
+                               "a.kvq /NOPROGRESS";
+    const testsupport::TempDir logs;
+    std::string out;
+    const int exitCode = testsupport::RunProgram(
+        "/bin/sh", {"-c", script, "sh", dir.Path(), testsupport::BinFolder() + "/jxdwriter"}, &out, logs.File("err"));
+    EXPECT_EQ(exitCode, upgrade::kExitUpToDate) << testsupport::ReadFile(logs.File("err"));
+    EXPECT_EQ(out, dir.Path() + "/a.kvq\tup to date\n");
+}
+
+class KilledProgram : public HeadlessProgram {
+protected:
+    // Old documents large enough to be caught half-way, each 64 MiB.
+    void WriteLargeDocuments(const std::string& dir, const std::vector<std::string>& names)
+    {
+        for (const std::string& name : names) {
+            kvqtest::TestDocument old = Sample(10);
+            old.content = std::string(std::size_t{64} << 20, 'c');
+            old.hashText = "large-" + name;
+            Register(old.hashText, batchtest::kKey);
+            ASSERT_TRUE(kvqtest::WriteTestDocument(dir + "/" + name, old));
+        }
+    }
+
+    std::unique_ptr<testsupport::ChildProcess> Start(const std::string& dir, const std::string& words)
+    {
+        const std::string script =
+            "cd \"$1\" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \"$2\" /batchup " + words;
+        return std::make_unique<testsupport::ChildProcess>(
+            "/bin/sh", std::vector<std::string>{"-c", script, "sh", dir, testsupport::BinFolder() + "/jxdwriter"});
+    }
+
+    // Waits until the program holds deciphered content in `dir`.
+    static bool WaitForUnnamedFile(testsupport::ChildProcess& program, const std::string& dir)
+    {
+        for (int i = 0; i < 60000 && program.Running(); ++i) {
+            if (HoldsUnnamedFileIn(program.Pid(), dir))
+                return true;
+            ::usleep(500);
+        }
+        return false;
+    }
+};
+
+TEST_F(KilledProgram, KillNineMidDocumentLeavesTheOldDocumentAndNothingElse)
+{
+    const testsupport::TempDir dir;
+    WriteLargeDocuments(dir.Path(), {"big.kvq"});
+    const std::string before = testsupport::ReadFile(dir.File("big.kvq"));
+    auto program = Start(dir.Path(), "big.kvq /NOBACKUP /NOPROGRESS");
+
+    ASSERT_TRUE(WaitForUnnamedFile(*program, dir.Path())) << "the content was never held without a name";
+    ::kill(program->Pid(), SIGKILL);
+    program->Wait();
+
+    EXPECT_EQ(batchtest::FolderEntries(dir.Path()), std::vector<std::string>{"big.kvq"});
+    EXPECT_TRUE(testsupport::ReadFile(dir.File("big.kvq")) == before);
+}
+
+TEST_F(KilledProgram, TerminationEndsTheRunAfterTheCurrentDocumentAndSaysSo)
+{
+    const testsupport::TempDir dir;
+    const std::vector<std::string> names = {"a.kvq", "b.kvq", "c.kvq", "d.kvq"};
+    WriteLargeDocuments(dir.Path(), names);
+    auto program = Start(dir.Path(), "'*.kvq' /NOPROGRESS");
+
+    // The first line comes while the run goes on: each document is told as
+    // soon as it is done.
+    const std::optional<std::string> first = program->ReadLine(120000);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, dir.File("a.kvq") + "\tup to date");
+    ASSERT_TRUE(program->Running());
+    ::kill(program->Pid(), SIGTERM);
+    const std::string rest = program->ReadAll();
+    EXPECT_EQ(program->Wait(), 128 + SIGTERM);
+
+    const std::vector<std::string> lines = common::SplitLines(rest);
+    ASSERT_EQ(lines.size(), names.size() - 1) << rest;
+    std::size_t notStarted = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& name = names[i + 1];
+        const bool upgraded = lines[i] == dir.File(name) + "\tup to date";
+        const bool left = lines[i] == dir.File(name) + "\tNot upgraded: the run was stopped.";
+        EXPECT_TRUE(upgraded || left) << lines[i];
+        notStarted += left ? 1 : 0;
+        EXPECT_EQ(batchtest::Reopen(dir.File(name)).version, upgraded ? 14 : 10) << name;
+        EXPECT_EQ(Exists(dir.File(name) + ".bak"), upgraded);
+    }
+    EXPECT_GE(notStarted, 1u);
+    EXPECT_EQ(batchtest::Reopen(dir.File("a.kvq")).version, 14);
+    // Nothing else in the folder: documents and the backups of those upgraded.
+    EXPECT_EQ(batchtest::FolderEntries(dir.Path()).size(), names.size() + (names.size() - notStarted));
 }
 
 }  // namespace
