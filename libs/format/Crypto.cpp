@@ -69,13 +69,13 @@ bool Gcm::Start(bool encrypt, const std::uint8_t* nonce, const std::uint8_t* aad
            (aadSize == 0 || EVP_CipherUpdate(m_ctx, nullptr, &ignored, aad, static_cast<int>(aadSize)) == 1);
 }
 
-bool Gcm::Seal(const std::uint8_t* nonce, const std::uint8_t* aad, std::size_t aadSize, std::uint8_t* data,
-               std::size_t size, std::uint8_t* tag)
+bool Gcm::Seal(const std::uint8_t* nonce, const std::uint8_t* aad, std::size_t aadSize, const std::uint8_t* plain,
+               std::uint8_t* out, std::size_t size, std::uint8_t* tag)
 {
     int n = 0;
     return size <= INT_MAX && Start(true, nonce, aad, aadSize) &&
-           (size == 0 || EVP_EncryptUpdate(m_ctx, data, &n, data, static_cast<int>(size)) == 1) &&
-           EVP_EncryptFinal_ex(m_ctx, data + n, &n) == 1 &&
+           (size == 0 || EVP_EncryptUpdate(m_ctx, out, &n, plain, static_cast<int>(size)) == 1) &&
+           EVP_EncryptFinal_ex(m_ctx, out + n, &n) == 1 &&
            EVP_CIPHER_CTX_ctrl(m_ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) == 1;
 }
 
@@ -131,12 +131,13 @@ std::size_t RecordCipher::AssociatedData(const RecordHeader& header, const InfoB
     return size;
 }
 
-bool RecordCipher::Seal(const RecordHeader& header, std::uint8_t* data, std::uint8_t* tag, const InfoBytes* finalInfo)
+bool RecordCipher::Seal(const RecordHeader& header, const std::uint8_t* plain, std::uint8_t* out, std::uint8_t* tag,
+                        const InfoBytes* finalInfo)
 {
     Nonce nonce;
     std::uint8_t aad[4 + kRecordHeaderSize + kInfoRecordSize];
     const std::size_t aadSize = AssociatedData(header, finalInfo, aad);
-    return IsReady() && Next(nonce) && m_gcm.Seal(nonce.bytes, aad, aadSize, data, header.length, tag);
+    return IsReady() && Next(nonce) && m_gcm.Seal(nonce.bytes, aad, aadSize, plain, out, header.length, tag);
 }
 
 bool RecordCipher::Open(const RecordHeader& header, std::uint8_t* data, const std::uint8_t* tag,

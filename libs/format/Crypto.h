@@ -37,9 +37,10 @@ public:
     Gcm& operator=(const Gcm&) = delete;
 
     bool IsReady() const { return m_ctx != nullptr; }
-    // Enciphers `data` in place and gives its tag.
-    bool Seal(const std::uint8_t* nonce, const std::uint8_t* aad, std::size_t aadSize, std::uint8_t* data,
-              std::size_t size, std::uint8_t* tag);
+    // Enciphers `size` bytes of `plain` into `out` (the same place, or one
+    // that does not overlap it) and gives the tag.
+    bool Seal(const std::uint8_t* nonce, const std::uint8_t* aad, std::size_t aadSize, const std::uint8_t* plain,
+              std::uint8_t* out, std::size_t size, std::uint8_t* tag);
     // Deciphers `data` in place; false (and `data` is garbage) when the tag
     // does not match.
     bool Open(const std::uint8_t* nonce, const std::uint8_t* aad, std::size_t aadSize, std::uint8_t* data,
@@ -60,7 +61,14 @@ public:
     bool IsReady() const { return m_ready && m_gcm.IsReady(); }
     // `data` holds header.length bytes; `finalInfo` is the clear information
     // record, given for the final record only.
-    bool Seal(const RecordHeader& header, std::uint8_t* data, std::uint8_t* tag, const InfoBytes* finalInfo = nullptr);
+    bool Seal(const RecordHeader& header, std::uint8_t* data, std::uint8_t* tag, const InfoBytes* finalInfo = nullptr)
+    {
+        return Seal(header, data, data, tag, finalInfo);
+    }
+    // The same out of place: `plain` stays as it is, `out` receives the
+    // ciphertext.
+    bool Seal(const RecordHeader& header, const std::uint8_t* plain, std::uint8_t* out, std::uint8_t* tag,
+              const InfoBytes* finalInfo = nullptr);
     bool Open(const RecordHeader& header, std::uint8_t* data, const std::uint8_t* tag,
               const InfoBytes* finalInfo = nullptr);
 

@@ -59,14 +59,21 @@ bool DocumentWriter::Begin(std::string_view rightsSummary)
 
 bool DocumentWriter::SealAndWrite(RecordKind kind, bool last, RecordBuffer& record, std::uint32_t length)
 {
-    return Emit(RecordHeader{kind, last, length}, record, nullptr);
+    return Emit(RecordHeader{kind, last, length}, record.Data(), record, nullptr);
 }
 
-bool DocumentWriter::Emit(const RecordHeader& header, RecordBuffer& record, const InfoBytes* finalInfo)
+bool DocumentWriter::SealAndWrite(RecordKind kind, bool last, const std::uint8_t* plain, std::uint32_t length,
+                                  RecordBuffer& out)
+{
+    return Emit(RecordHeader{kind, last, length}, plain, out, nullptr);
+}
+
+bool DocumentWriter::Emit(const RecordHeader& header, const std::uint8_t* plain, RecordBuffer& record,
+                          const InfoBytes* finalInfo)
 {
     EncodeRecordHeader(header, record.Bytes());
     return header.length <= record.Capacity() &&
-           m_cipher.Seal(header, record.Data(), record.Data() + header.length, finalInfo) &&
+           m_cipher.Seal(header, plain, record.Data(), record.Data() + header.length, finalInfo) &&
            Write(record.Bytes(), kRecordOverhead + header.length);
 }
 
@@ -102,7 +109,7 @@ bool DocumentWriter::Finish(const DocumentDetails& details)
 
     RecordBuffer record(static_cast<std::uint32_t>(sealed.size()));
     std::memcpy(record.Data(), sealed.data(), sealed.size());
-    if (!Emit(RecordHeader{RecordKind::Final, true, record.Capacity()}, record, &info))
+    if (!Emit(RecordHeader{RecordKind::Final, true, record.Capacity()}, record.Data(), record, &info))
         return false;
 
     const ssize_t n = ::pwrite(m_fd, info.data(), info.size(), static_cast<off_t>(m_infoOffset));

@@ -52,6 +52,9 @@ public:
     bool WriteStream(RecordKind kind, std::string_view bytes);
     // One record of `length` bytes already in `record.Data()`.
     bool SealAndWrite(RecordKind kind, bool last, RecordBuffer& record, std::uint32_t length);
+    // One record of `length` bytes read from `plain`, which stays as it is
+    // (another thread may go on hashing it): sealed into `out` and written.
+    bool SealAndWrite(RecordKind kind, bool last, const std::uint8_t* plain, std::uint32_t length, RecordBuffer& out);
     // Writes the information record in its place and the final record. The
     // hash text and content size are taken from `details`.
     bool Finish(const DocumentDetails& details);
@@ -63,7 +66,7 @@ public:
     int WriteError() const { return m_writeError; }
 
 private:
-    bool Emit(const RecordHeader& header, RecordBuffer& record, const InfoBytes* finalInfo);
+    bool Emit(const RecordHeader& header, const std::uint8_t* plain, RecordBuffer& record, const InfoBytes* finalInfo);
     bool Write(const void* data, std::size_t size);
 
     int m_fd;

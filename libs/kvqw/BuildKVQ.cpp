@@ -78,6 +78,8 @@ public:
     }
 
     int Fd() const { return m_file.get(); }
+    const std::string& What() const { return m_what; }
+    const std::string& Path() const { return m_path; }
     std::uint64_t Size() const { return static_cast<std::uint64_t>(m_opened.st_size); }
     // True when `path` names this very file.
     bool IsSameFile(const std::string& path) const
@@ -188,14 +190,14 @@ bool Builder::SealImages(kvq::DocumentWriter& writer)
             continue;
         }
         const StreamOutcome outcome =
-            SealFile(image->Fd(), writer, kind, kvq::kMaxImageSize, nullptr, [](std::uint64_t) {});
+            SealFile(image->Fd(), writer, kind, image->Size(), nullptr, [](std::uint64_t) {});
         switch (outcome.result) {
         case StreamOutcome::Result::Ok:
             break;
         case StreamOutcome::Result::ReadFailed:
             return Fail(image->ReadError(outcome.readError));
         case StreamOutcome::Result::TooLarge:
-            return Fail(image->TooLargeError());
+            return Fail("The " + image->What() + " " + image->Path() + " changed while it was being protected.");
         case StreamOutcome::Result::WriteFailed:
             return WriteFailed(writer.WriteError());
         }
@@ -207,7 +209,7 @@ bool Builder::SealContent(kvq::DocumentWriter& writer, OutputFile& output, kvq::
 {
     const std::uint64_t expected = std::max<std::uint64_t>(m_source.Size(), 1);
     // More bytes than the source had at open: it changed (and a file that
-    // keeps growing must not fill the disk).
+    // keeps growing must not fill the disk); fewer show below.
     const StreamOutcome outcome =
         SealFile(m_source.Fd(), writer, kvq::RecordKind::Content, m_source.Size(), hash, [&](std::uint64_t bytes) {
             m_report.Progress(static_cast<int>(std::min<std::uint64_t>(bytes, expected) * 99 / expected));

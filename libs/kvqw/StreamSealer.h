@@ -1,8 +1,11 @@
 #pragma once
 // Streams an open file into a document as one stream of sealed records, on
-// two threads: a reader thread reads the file in chunks (and hashes it on the
-// way when asked) while the calling thread seals and writes each chunk. A
-// small pool of chunk buffers bounds the memory whatever the file's size.
+// two threads balanced for the work: the calling thread reads a chunk, seals
+// it out of place (from the chunk into a record buffer of its own) and
+// writes the record, while a hash thread only hashes the chunks already
+// sealed. A small pool of chunk buffers bounds the memory whatever the
+// file's size. The hash thread and the buffers are kept for the next
+// document of the process.
 
 #include "Crypto.h"
 #include "DocumentWriter.h"
@@ -19,11 +22,12 @@ struct StreamOutcome {
     std::uint64_t bytes = 0;  // bytes of the file sealed
 };
 
-// Seals the rest of the file `source` as records of `kind`. Fails with
-// TooLarge once more than `limit` bytes come; `hash` (may be null) receives
-// every byte in order; `progress` is called after each record with the bytes
-// written so far.
-StreamOutcome SealFile(int source, kvq::DocumentWriter& writer, kvq::RecordKind kind, std::uint64_t limit,
+// Seals the rest of the file `source`, which holds `expectedSize` bytes, as
+// records of `kind`. More bytes than that fail with TooLarge (the file grew);
+// fewer end the stream early, for the caller to notice. `hash` (may be null)
+// has received every byte in order when this returns; `progress` is called
+// after each record with the bytes written so far.
+StreamOutcome SealFile(int source, kvq::DocumentWriter& writer, kvq::RecordKind kind, std::uint64_t expectedSize,
                        kvq::Sha256* hash, const std::function<void(std::uint64_t)>& progress);
 
 }  // namespace kvqw
