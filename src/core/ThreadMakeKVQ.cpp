@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,9 +28,12 @@ void ShowSourceError(const char* what, const std::string& source, int error)
     platform::ShowMessage(text, platform::ApplicationTitle(), platform::MsgIcon::Error);
 }
 
+constexpr const char* kLogName = "jxdwriter";
+
+// The log names the documents a publisher protects: readable by its owner only.
 int OpenLog(const std::string& path)
 {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
 }
 
 }  // namespace
@@ -42,18 +46,34 @@ bool HasFreeSpace(const std::string& folder, std::uint64_t bytes)
 
 std::string DebugLogPath()
 {
-    return platform::ProgramPath() + ".log";
+    return platform::WriterStateFolder(false) + kLogName + ".log";
 }
 
-void AppendDebugLog(const std::string& text, bool showBox)
+std::string DebugLogLine(std::time_t when, const std::string& text, const std::string& document)
 {
-    const std::string program = platform::ProgramPath();
-    const std::string logPath = program + ".log";
+    struct tm local {};
+    ::localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff / 60;
+    const long minutes = offset < 0 ? -offset : offset;
+    char zone[8];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    std::string line = std::string(stamp) + zone + "\t" + text;
+    if (!document.empty())
+        line += "\t" + document;
+    return line;
+}
+
+void AppendDebugLog(const std::string& text, bool showBox, const std::string& document)
+{
+    const std::string folder = platform::WriterStateFolder();
+    const std::string logPath = folder + kLogName + ".log";
     platform::FileDescriptor log(OpenLog(logPath));
     struct stat st {};
     if (log.IsOpen() && ::fstat(log.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= kLogRotateBytes) {
         for (unsigned n = 0;; ++n) {
-            const std::string aside = program + std::to_string(n) + ".log";
+            const std::string aside = folder + kLogName + std::to_string(n) + ".log";
             if (!platform::PathExists(aside)) {
                 platform::RenameNoReplace(logPath, aside);
                 break;
@@ -62,7 +82,7 @@ void AppendDebugLog(const std::string& text, bool showBox)
         log.Reset(OpenLog(logPath));
     }
     if (log.IsOpen()) {
-        const std::string line = text + "\r\n";
+        const std::string line = DebugLogLine(std::time(nullptr), text, document) + "\r\n";
         platform::WriteAll(log.get(), line.data(), line.size());
     }
     if (showBox)
@@ -72,7 +92,7 @@ void AppendDebugLog(const std::string& text, bool showBox)
 MakeKVQThread::MakeKVQThread(const server::OrvanServer& server, std::string sourcePath, std::string outputPath,
                              const BuildFlags& flags, KvqProgressSink* progressBar, std::string unauthorisedMessage,
                              std::string splashImagePath, const BuildParams& params, KeyBuffer* keyBuffer,
-                             std::string rightsSummary)
+                             std::string rightsSummary, std::string loggedDocument)
     : m_server(server),
       m_sourcePath(std::move(sourcePath)),
       m_outputPath(std::move(outputPath)),
@@ -82,7 +102,8 @@ MakeKVQThread::MakeKVQThread(const server::OrvanServer& server, std::string sour
       m_splashImagePath(std::move(splashImagePath)),
       m_params(params),
       m_keyBuffer(keyBuffer),
-      m_rightsSummary(std::move(rightsSummary))
+      m_rightsSummary(std::move(rightsSummary)),
+      m_loggedDocument(loggedDocument.empty() ? m_outputPath : std::move(loggedDocument))
 {
     // Every member is in place before the thread starts.
     m_thread = std::thread([this] {
@@ -176,7 +197,7 @@ void MakeKVQThread::Execute()
     if (!MeasureSource(size) || !WaitForFreeSpace(size + kBuildMarginBytes))
         return;
 
-    AppendDebugLog("115 thread", false);
+    AppendDebugLog("115 thread", false, m_loggedDocument);
     const BuildKVQ_t build = m_server.Builder().BuildKVQ;
     const std::uint8_t result =
         build ? build(m_sourcePath.c_str(), m_outputPath.c_str(), publisherNumber, publisherName.c_str(),
@@ -185,7 +206,7 @@ void MakeKVQThread::Execute()
               : 0;
     m_result.store(result);
     Ended();
-    AppendDebugLog("128 thread end", false);
+    AppendDebugLog("128 thread end", false, m_loggedDocument);
 }
 
 }  // namespace core

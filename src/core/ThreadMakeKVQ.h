@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,18 +28,25 @@ constexpr std::uint64_t kBuildMarginBytes = 100000;
 // the file system cannot be asked: the build then goes ahead.
 bool HasFreeSpace(const std::string& folder, std::uint64_t bytes);
 
-// The log file: the program's path with ".log" appended.
+// The log file: "jxdwriter.log" in the writer's state folder
+// ($XDG_STATE_HOME/Orvanta/JXDWriter/).
 std::string DebugLogPath();
 
 // A log that has grown to this size is moved aside before the next line.
 constexpr std::uint64_t kLogRotateBytes = 2000000;
 
-// Appends `text` and CR LF to the log. A log of kLogRotateBytes or more is
-// first renamed to the program's path followed by the smallest number n
-// (from 0) that names no existing file, and ".log"; a new log is begun. A log
-// that cannot be opened loses the line silently. With `showBox`, the text is
-// also shown in a "Debug mode" warning box.
-void AppendDebugLog(const std::string& text, bool showBox);
+// One line of the log, without its line end: the local time `when` in ISO 8601
+// with the offset from UTC ("2024-03-05T14:07:09+01:00"), a tab, the text and,
+// when one is given, a tab and the document's path.
+std::string DebugLogLine(std::time_t when, const std::string& text, const std::string& document);
+
+// Appends the line of `text` and `document`, stamped with the current time,
+// and CR LF to the log, creating the state folder when missing. A log of
+// kLogRotateBytes or more is first renamed to "jxdwriter<n>.log" in the same
+// folder, n the smallest number from 0 that names no existing file; a new log
+// is begun. A log that cannot be opened loses the line silently. With
+// `showBox`, the text is also shown in a "Debug mode" warning box.
+void AppendDebugLog(const std::string& text, bool showBox, const std::string& document = {});
 
 // One build on its own thread, started at once by the constructor.
 //
@@ -47,13 +55,14 @@ void AppendDebugLog(const std::string& text, bool showBox);
 // KeyBuffer and print block, and the progress sink, must stay alive and
 // untouched until Running() is false; the builder fills the KeyBuffer. The
 // progress sink (argument 6 of BuildKVQ; may be null) is called on this
-// thread.
+// thread. The log names `loggedDocument` (the output path when empty): the
+// document as the publisher knows it, when the builder writes elsewhere first.
 class MakeKVQThread {
 public:
     MakeKVQThread(const server::OrvanServer& server, std::string sourcePath, std::string outputPath,
                   const BuildFlags& flags, KvqProgressSink* progressBar, std::string unauthorisedMessage,
                   std::string splashImagePath, const BuildParams& params, KeyBuffer* keyBuffer,
-                  std::string rightsSummary);
+                  std::string rightsSummary, std::string loggedDocument = {});
     // Waits for the thread to end.
     ~MakeKVQThread();
     MakeKVQThread(const MakeKVQThread&) = delete;
@@ -91,6 +100,7 @@ private:
     BuildParams m_params;
     KeyBuffer* const m_keyBuffer;
     const std::string m_rightsSummary;
+    const std::string m_loggedDocument;
     std::atomic<bool> m_running{true};
     std::mutex m_endLock;
     std::condition_variable m_end;

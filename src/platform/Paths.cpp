@@ -52,13 +52,29 @@ std::string ProgramFileName()
     return NameOf(ProgramPath());
 }
 
-std::string DataBaseFolder()
+namespace {
+
+// $<variable> when it holds an absolute path, else the home folder followed
+// by `inHome` (XDG base directories: a relative value is ignored).
+std::string BaseFolder(const char* variable, const char* inHome)
 {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const char* xdg = std::getenv(variable);
     if (xdg && *xdg == '/')
         return WithSlash(xdg);
     const char* home = std::getenv("HOME");
-    return WithSlash(std::string(home && *home ? home : "/tmp") + "/.config");
+    return WithSlash(std::string(home && *home ? home : "/tmp") + inHome);
+}
+
+}  // namespace
+
+std::string DataBaseFolder()
+{
+    return BaseFolder("XDG_CONFIG_HOME", "/.config");
+}
+
+std::string StateBaseFolder()
+{
+    return BaseFolder("XDG_STATE_HOME", "/.local/state");
 }
 
 std::string WriterDataFolder(bool create)
@@ -72,6 +88,14 @@ std::string WriterDataFolder(bool create)
 std::string ViewerDataFolder(bool create)
 {
     const std::string folder = DataBaseFolder() + "Orvanta/KVQViewer/";
+    if (create)
+        CreateFolders(folder);
+    return folder;
+}
+
+std::string WriterStateFolder(bool create)
+{
+    const std::string folder = StateBaseFolder() + "Orvanta/JXDWriter/";
     if (create)
         CreateFolders(folder);
     return folder;

@@ -2,8 +2,9 @@
 // Where the program lives and where it keeps its data.
 //
 // The data folders stand under one base folder: $XDG_CONFIG_HOME, or
-// ~/.config when that is not set. Tests point XDG_CONFIG_HOME at a folder of
-// their own so they never touch a real home.
+// ~/.config when that is not set; the log stands under $XDG_STATE_HOME, or
+// ~/.local/state. Tests point both at a folder of their own so they never
+// touch a real home.
 
 #include <string>
 
@@ -21,6 +22,9 @@ std::string ProgramFileName();
 // The base folder of all data folders, with a trailing "/".
 std::string DataBaseFolder();
 
+// The base folder of the state folders (logs), with a trailing "/".
+std::string StateBaseFolder();
+
 // File name of the publisher's account file in the writer's data folder (the
 // builder library reads its response key from there too).
 inline constexpr const char* kAccountFileName = "account.ini";
@@ -30,6 +34,10 @@ inline constexpr const char* kAccountFileName = "account.ini";
 // Both are created with their parents when `create` is set.
 std::string WriterDataFolder(bool create = true);
 std::string ViewerDataFolder(bool create = true);
+
+// "<state base>/Orvanta/JXDWriter/": where the writer keeps its log. Created
+// with its parents when `create` is set.
+std::string WriterStateFolder(bool create = true);
 
 // The temporary folder ($TMPDIR, else /tmp), with a trailing "/".
 std::string TempFolder();

@@ -511,7 +511,7 @@ private:
             m_server, job.source, job.output, m_flags, sink.Sink(),
             common::FromArray(job.params.unauthorisedMessage, sizeof job.params.unauthorisedMessage),
             common::FromArray(job.params.splashImagePath, sizeof job.params.splashImagePath), job.params, &keyBuffer,
-            job.rightsSummary);
+            job.rightsSummary, job.finalOutput);
         m_progress.Update();
         while (build->Running()) {
             sink.WaitForEnd(kWaitStepMs);

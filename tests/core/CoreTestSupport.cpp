@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <sys/mount.h>
 
@@ -66,6 +67,27 @@ ScopedProgramVersion::ScopedProgramVersion() : m_path(m_folder.File("jxdwriter")
 ScopedProgramVersion::~ScopedProgramVersion()
 {
     platform::SetProgramPath(m_previous);
+}
+
+ScopedLog::ScopedLog() : m_state("XDG_STATE_HOME", m_folder.Path()) {}
+
+std::string ScopedLog::Path() const
+{
+    return m_folder.File("Orvanta/JXDWriter/jxdwriter.log");
+}
+
+std::string ScopedLog::Texts() const
+{
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\t)");
+    const std::string log = testsupport::ReadFile(Path());
+    std::string texts;
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = log.substr(start, end - start);
+        std::smatch match;
+        texts += (std::regex_search(line, match, stamp) ? match.suffix().str() : line) + "\n";
+    }
+    return texts + log.substr(start);
 }
 
 ScopedTmpfs::ScopedTmpfs(const std::string& folder, std::uint64_t sizeBytes) : m_folder(folder)

@@ -34,6 +34,24 @@ private:
     std::string m_previous;
 };
 
+// Points the log ($XDG_STATE_HOME) at a fresh folder for the lifetime of the
+// object.
+class ScopedLog {
+public:
+    ScopedLog();
+    // The folder $XDG_STATE_HOME names, and the log file in it.
+    const std::string& StateHome() const { return m_folder.Path(); }
+    std::string Path() const;
+    // The log's lines with their time stamps taken off, each ended by "\n";
+    // a line without a well-formed time stamp is kept whole, so that the
+    // comparison shows it.
+    std::string Texts() const;
+
+private:
+    testsupport::TempDir m_folder;
+    testsupport::ScopedVariable m_state;
+};
+
 // A small tmpfs mounted at `folder` (created when missing) for the lifetime
 // of the object: a real file system that fills up. Mounted() is false where
 // mounting is not allowed; the test then skips.

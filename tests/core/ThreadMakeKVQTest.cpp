@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
@@ -50,7 +51,7 @@ protected:
         s_server = nullptr;
     }
 
-    // Runs one thread to its end; the log goes beside the scoped program file.
+    // Runs one thread to its end.
     std::uint8_t Run(const std::string& source, const std::string& output, KeyBuffer* key = nullptr)
     {
         BuildParams params{};
@@ -62,12 +63,12 @@ protected:
         return thread.Result();
     }
 
-    std::string Log() const { return testsupport::ReadFile(m_program.Path() + ".log"); }
+    std::string Log() const { return m_log.Texts(); }
 
     static constexpr const char* kSummary = "Document ID:              ;";
     static server::OrvanServer* s_server;
     testsupport::TempDir m_dir;
-    coretest::ScopedProgramVersion m_program;  // log beside a program file of this test
+    coretest::ScopedLog m_log;
     ActingMessageBoxes m_boxes;
     platform::ScopedMessageBoxes m_scope{m_boxes};
 };
@@ -165,7 +166,8 @@ TEST_F(ProtectThread, RetryBuildsOnceTheUserMadeRoom)
     EXPECT_EQ(m_boxes.Count(), 1u);
     EXPECT_TRUE(testsupport::Exists(m_dir.File("small/out.jxd")));
     EXPECT_NE(key.keyText[0], 0);
-    EXPECT_EQ(Log(), "115 thread\r\n128 thread end\r\n");
+    const std::string output = m_dir.File("small/out.jxd");
+    EXPECT_EQ(Log(), "115 thread\t" + output + "\n128 thread end\t" + output + "\n");
 }
 
 TEST(HasFreeSpace, ComparesWithTheFreeBytesOfTheFileSystem)
@@ -183,49 +185,80 @@ TEST(HasFreeSpace, ComparesWithTheFreeBytesOfTheFileSystem)
     EXPECT_TRUE(HasFreeSpace(dir.File("disk/missing/deeper"), 5ull << 32));
 }
 
-TEST(DebugLog, AppendsLinesAndRotatesAtTwoMillionBytes)
+TEST(DebugLog, LinesBeginWithTheLocalTimeAndItsOffset)
 {
-    const coretest::ScopedProgramVersion program;
-    const std::string log = program.Path() + ".log";
+    const std::time_t when = 1709647629;  // 2024-03-05 14:07:09 UTC
+    const struct {
+        const char* zone;
+        const char* stamp;
+    } cases[] = {
+        {"UTC0", "2024-03-05T14:07:09+00:00"},
+        {"<+0530>-5:30", "2024-03-05T19:37:09+05:30"},
+        {"<-03>3", "2024-03-05T11:07:09-03:00"},
+    };
+    for (const auto& c : cases) {
+        {
+            const testsupport::ScopedVariable zone("TZ", c.zone);
+            ::tzset();
+            EXPECT_EQ(DebugLogLine(when, "115 thread", "/docs/Annual report.jxd"),
+                      std::string(c.stamp) + "\t115 thread\t/docs/Annual report.jxd");
+            EXPECT_EQ(DebugLogLine(when, "first", ""), std::string(c.stamp) + "\tfirst");
+        }
+        ::tzset();
+    }
+}
+
+TEST(DebugLog, AppendsLinesToTheStateFolderAndRotatesAtTwoMillionBytes)
+{
+    const coretest::ScopedLog logged;
+    const std::string log = logged.Path();
+    const std::string folder = platform::FolderOf(log) + "/";
     EXPECT_EQ(DebugLogPath(), log);
+    EXPECT_FALSE(testsupport::Exists(folder));  // made by the first line
     AppendDebugLog("first", false);
-    AppendDebugLog("second", false);
-    EXPECT_EQ(testsupport::ReadFile(log), "first\r\nsecond\r\n");
+    AppendDebugLog("second", false, "/docs/a.jxd");
+    EXPECT_EQ(logged.Texts(), "first\nsecond\t/docs/a.jxd\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it names the publisher's documents
 
     // Just below the limit: appended.
-    const std::string below(kLogRotateBytes - 1, 'b');
+    const std::string below = std::string(kLogRotateBytes - 3, 'b') + "\r\n";
     testsupport::WriteFile(log, below);
     AppendDebugLog("more", false);
-    EXPECT_EQ(testsupport::ReadFile(log), below + "more\r\n");
+    EXPECT_EQ(logged.Texts(), std::string(kLogRotateBytes - 3, 'b') + "\nmore\n");
 
     // At the limit: moved aside under the smallest free number.
     const std::string full(kLogRotateBytes, 'f');
     testsupport::WriteFile(log, full);
-    testsupport::WriteFile(program.Path() + "0.log", "older");
+    testsupport::WriteFile(folder + "jxdwriter0.log", "older");
     AppendDebugLog("fresh", false);
-    EXPECT_EQ(testsupport::ReadFile(log), "fresh\r\n");
-    EXPECT_EQ(testsupport::ReadFile(program.Path() + "0.log"), "older");
-    EXPECT_EQ(testsupport::ReadFile(program.Path() + "1.log"), full);
-    EXPECT_FALSE(testsupport::Exists(program.Path() + "2.log"));
+    EXPECT_EQ(logged.Texts(), "fresh\n");
+    EXPECT_EQ(testsupport::ReadFile(folder + "jxdwriter0.log"), "older");
+    EXPECT_EQ(testsupport::ReadFile(folder + "jxdwriter1.log"), full);
+    EXPECT_FALSE(testsupport::Exists(folder + "jxdwriter2.log"));
 }
 
 TEST(DebugLog, ShowsTheBoxWhenAskedAndSurvivesAnUnwritableLog)
 {
     platform::ScriptedMessageBoxes boxes;
     platform::ScopedMessageBoxes scope(boxes);
-    const coretest::ScopedProgramVersion program;
+    const coretest::ScopedLog logged;
     AppendDebugLog("quiet", false);
     EXPECT_EQ(boxes.Count(), 0u);
-    AppendDebugLog("shown", true);
+    AppendDebugLog("shown", true, "/docs/a.jxd");
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Shown()[0].text, "shown");
     EXPECT_EQ(boxes.Shown()[0].caption, "Debug mode");
     EXPECT_EQ(boxes.Shown()[0].icon, platform::MsgIcon::Warning);
 
-    // A log in a folder that does not exist loses the line, nothing else.
-    platform::SetProgramPath(program.Path() + ".missing/jxdwriter");
+    // A file where the state folder should be (which root cannot get round
+    // either): the line is lost, nothing else.
+    const std::string blocked = logged.StateHome() + "/blocked";
+    testsupport::WriteFile(blocked, "not a folder");
+    const testsupport::ScopedVariable state("XDG_STATE_HOME", blocked);
     AppendDebugLog("lost", true);
-    EXPECT_FALSE(testsupport::Exists(program.Path() + ".missing"));
+    EXPECT_EQ(testsupport::ReadFile(blocked), "not a folder");
     EXPECT_EQ(boxes.Count(), 2u);
-    platform::SetProgramPath(program.Path());
+    EXPECT_EQ(logged.Texts(), "quiet\nshown\t/docs/a.jxd\n");
 }

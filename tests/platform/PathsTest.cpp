@@ -9,16 +9,34 @@
 TEST(Paths, DataFoldersStandUnderXdgConfigHomeAndAreCreated)
 {
     testsupport::TempDir dir;
-    {
-        const testsupport::ScopedVariable xdg("XDG_CONFIG_HOME", dir.Path());
-        EXPECT_EQ(platform::WriterDataFolder(), dir.Path() + "/Orvanta/JXDWriter/");
-        EXPECT_TRUE(testsupport::Exists(dir.Path() + "/Orvanta/JXDWriter"));
-        EXPECT_EQ(platform::ViewerDataFolder(false), dir.Path() + "/Orvanta/KVQViewer/");
-        EXPECT_FALSE(testsupport::Exists(dir.Path() + "/Orvanta/KVQViewer"));
+    const testsupport::ScopedVariable xdg("XDG_CONFIG_HOME", dir.Path());
+    EXPECT_EQ(platform::WriterDataFolder(), dir.Path() + "/Orvanta/JXDWriter/");
+    EXPECT_TRUE(testsupport::Exists(dir.Path() + "/Orvanta/JXDWriter"));
+    EXPECT_EQ(platform::ViewerDataFolder(false), dir.Path() + "/Orvanta/KVQViewer/");
+    EXPECT_FALSE(testsupport::Exists(dir.Path() + "/Orvanta/KVQViewer"));
+}
+
+TEST(Paths, StateFolderStandsUnderXdgStateHomeAndIsCreated)
+{
+    testsupport::TempDir dir;
+    const testsupport::ScopedVariable xdg("XDG_STATE_HOME", dir.Path());
+    EXPECT_EQ(platform::WriterStateFolder(false), dir.Path() + "/Orvanta/JXDWriter/");
+    EXPECT_FALSE(testsupport::Exists(dir.Path() + "/Orvanta"));
+    EXPECT_EQ(platform::WriterStateFolder(), dir.Path() + "/Orvanta/JXDWriter/");
+    EXPECT_TRUE(testsupport::Exists(dir.Path() + "/Orvanta/JXDWriter"));
+}
+
+TEST(Paths, BaseFoldersFallBackToTheHomeFolder)
+{
+    // Unset or relative (which the base directory rules ignore): the home
+    // folder's default.
+    const testsupport::ScopedVariable home("HOME", "/home/publisher");
+    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("rel/dir")}) {
+        const testsupport::ScopedVariable config("XDG_CONFIG_HOME", value);
+        const testsupport::ScopedVariable state("XDG_STATE_HOME", value);
+        EXPECT_EQ(platform::DataBaseFolder(), "/home/publisher/.config/");
+        EXPECT_EQ(platform::StateBaseFolder(), "/home/publisher/.local/state/");
     }
-    const testsupport::ScopedVariable noXdg("XDG_CONFIG_HOME", std::nullopt);
-    const char* home = std::getenv("HOME");
-    EXPECT_EQ(platform::DataBaseFolder(), std::string(home ? home : "/tmp") + "/.config/");
 }
 
 TEST(Paths, ProgramPathCanBePointedElsewhere)

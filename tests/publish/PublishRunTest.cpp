@@ -3,6 +3,7 @@
 
 #include "PublishTestSupport.h"
 
+#include "core/ThreadMakeKVQ.h"
 #include "platform/Utf.h"
 #include "publish/FrmRenameFile.h"
 
@@ -174,6 +175,12 @@ TEST_F(PublishRunTest, OverwriteAllIsNotAskedAgainForTheRestOfTheProgram)
     EXPECT_EQ(shownRows.size(), 3u);
     for (const std::string& source : sources)
         EXPECT_EQ(Open(OutputOf(source), Registered(TitleOf(source)).key).content, ReadFile(source)) << source;
+    // The log names each document as the publisher knows it, not the file it
+    // was built in before it took the earlier one's place.
+    const std::string log = ReadFile(core::DebugLogPath());
+    for (const std::string& source : sources)
+        EXPECT_NE(log.find("\t128 thread end\t" + OutputOf(source) + "\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(".jxdwriter-"), std::string::npos) << log;
 }
 
 TEST_F(PublishRunTest, RenamingToAnotherExistingFileAsksAgainForThatFile)

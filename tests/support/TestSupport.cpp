@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -84,10 +87,39 @@ std::size_t CountEntries(const std::string& folder, const std::string& prefix)
     return count;
 }
 
+namespace {
+
+// The folder of one test program's data, removed when the program ends; a
+// child process that ends through exit() leaves it to its parent.
+class ProgramDataFolder {
+public:
+    ProgramDataFolder() : m_folder(std::make_unique<TempDir>()), m_owner(::getpid()) {}
+    ~ProgramDataFolder()
+    {
+        if (::getpid() != m_owner)
+            (void)m_folder.release();
+    }
+    const TempDir& Folder() const { return *m_folder; }
+
+private:
+    std::unique_ptr<TempDir> m_folder;
+    pid_t m_owner;
+};
+
+}  // namespace
+
 void UseFreshDataFolder()
 {
-    static TempDir* folder = new TempDir();  // lives until the test program ends
-    ::setenv("XDG_CONFIG_HOME", folder->Path().c_str(), 1);
+    static const ProgramDataFolder data;
+    const TempDir& folder = data.Folder();
+    ::setenv("XDG_CONFIG_HOME", folder.File("config").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", folder.File("state").c_str(), 1);
+    // Without a session's runtime folder, Qt would make one of its own in the
+    // temporary folder and leave it there.
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        ::mkdir(folder.File("runtime").c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", folder.File("runtime").c_str(), 1);
+    }
     platform::SetProgramPath(BinFolder() + "/jxdwriter");
 }
 

@@ -47,8 +47,10 @@ bool Exists(const std::string& path);
 // How many entries of `folder` have a name that begins with `prefix`.
 std::size_t CountEntries(const std::string& folder, const std::string& prefix);
 
-// Points the data folders (XDG_CONFIG_HOME) at a fresh folder for the rest of
-// the test program, and the program path at build/bin/jxdwriter.
+// Points the data folders (XDG_CONFIG_HOME), the log (XDG_STATE_HOME) and,
+// unless a session has one, the runtime folder (XDG_RUNTIME_DIR) into a fresh
+// folder that is removed when the test program ends; points the program path
+// at build/bin/jxdwriter.
 void UseFreshDataFolder();
 
 }  // namespace testsupport

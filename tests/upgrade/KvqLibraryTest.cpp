@@ -152,7 +152,7 @@ TEST_F(ReaderLibrary, BuildThenReadEverythingBack)
     KeyBuffer key{};
     ProgressRecord progress;
     {
-        const coretest::ScopedProgramVersion logBeside;  // the log goes beside this program file
+        const coretest::ScopedLog logged;
         {
             // The thread owns its texts: the caller's copies may go at once.
             std::string unauthorised = common::FromArray(params.unauthorisedMessage, sizeof params.unauthorisedMessage);
@@ -162,9 +162,9 @@ TEST_F(ReaderLibrary, BuildThenReadEverythingBack)
                                  std::move(splash), params, &key, std::move(summaryCopy));
             platform::WaitProcessingMessages([&] { return !thread.Running(); });
             thread.WaitFor();
-            ASSERT_NE(thread.Result(), 0) << testsupport::ReadFile(logBeside.Path() + ".log");
+            ASSERT_NE(thread.Result(), 0) << logged.Texts();
         }
-        EXPECT_EQ(testsupport::ReadFile(logBeside.Path() + ".log"), "115 thread\r\n128 thread end\r\n");
+        EXPECT_EQ(logged.Texts(), "115 thread\t" + output + "\n128 thread end\t" + output + "\n");
     }
     EXPECT_TRUE(progress.errors.empty());
     ASSERT_FALSE(progress.percents.empty());
