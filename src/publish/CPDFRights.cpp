@@ -16,6 +16,8 @@
 #include <QRegularExpression>
 #include <QStyleOptionButton>
 
+#include <utility>
+
 TForm1* Form1 = nullptr;
 
 TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent)
@@ -244,8 +246,22 @@ update::QtUpdateWindow::Actions TForm1::UpdateWindowActions()
     };
 }
 
+TForm1::ServerInUse::~ServerInUse()
+{
+    if (--m_form.m_serverInUse > 0 || !std::exchange(m_form.m_closeAfterServerUse, false))
+        return;
+    TForm1* form = &m_form;
+    QMetaObject::invokeMethod(
+        form, [form] { if (!form->m_closing) form->close(); }, Qt::QueuedConnection);
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (m_serverInUse > 0) {
+        m_closeAfterServerUse = true;
+        event->ignore();
+        return;
+    }
     bool canClose = true;
     FormCloseQuery(canClose);
     CloseAction action = CloseAction::Free;

@@ -162,6 +162,20 @@ private:
         TForm1& m_form;
     };
 
+    // While one lives, a handler is using the server client: a close asked
+    // for meanwhile is carried out once the last one has gone, so the server
+    // client outlives every request. Nests.
+    class ServerInUse {
+    public:
+        explicit ServerInUse(TForm1& form) : m_form(form) { ++m_form.m_serverInUse; }
+        ~ServerInUse();
+        ServerInUse(const ServerInUse&) = delete;
+        ServerInUse& operator=(const ServerInUse&) = delete;
+
+    private:
+        TForm1& m_form;
+    };
+
     std::unique_ptr<Ui::TForm1> ui;
     // The window as the update check sees it; it outlives the updater, which
     // is destroyed after the command line (members go in reverse order).
@@ -180,6 +194,8 @@ private:
     WatermarkFont FontDialogPrint;  // the print text font
 
     int m_suppressEdits = 0;
+    int m_serverInUse = 0;
+    bool m_closeAfterServerUse = false;  // a close was asked for while the server was in use
     bool m_accessSetByProgram = false;  // CmbDocAccess is being set by the program
     bool m_closing = false;
     bool m_shown = false;               // FormShow has run

@@ -1,7 +1,8 @@
 #pragma once
-// The busy window: shown modally while a worker thread does a server task;
-// the worker closes it. Frameless, always on top, centred; closing it frees
-// it.
+// The busy window: shown while the program waits on a worker thread or on the
+// server; whoever shows it closes it. Frameless, always on top, centred;
+// closing it frees it. It may offer a Cancel button (Esc clicks it); Esc
+// never closes the window itself.
 
 #include <QDialog>
 
@@ -10,6 +11,7 @@
 class BusyIndicator;
 class ElidedLabel;
 class QProgressBar;
+class QPushButton;
 namespace Ui {
 class TFormWorking;
 }
@@ -23,9 +25,13 @@ public:
     ElidedLabel* LblInfo() const;
     BusyIndicator* Animate1() const;
     QProgressBar* ProgressBar1() const;  // kept hidden
+    // Hidden until OfferCancel shows it beside the text.
+    QPushButton* ButtCancel() const;
+    void OfferCancel();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TFormWorking> ui;

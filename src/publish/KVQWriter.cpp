@@ -6,6 +6,7 @@
 #include "platform/qt/QtPlatform.h"
 #include "publish/CPDFRights.h"
 #include "publish/StartupVerbs.h"
+#include "publish/WaitingView.h"
 #include "publish/WriterApplication.h"
 #include "upgrade/BatchUpgradeVerb.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
     upgrade::PrepareUnattendedRun(cmdline::ProcessArguments());
     WriterApplication app(argc, argv);
     platform::QtPlatform qtPlatform;
+    const WaitingView waitingView;
     // Where nobody sees a window (an unattended run), every message goes to
     // standard error and every question takes its cautious answer, so no box
     // waits for an answer that cannot come.

@@ -632,6 +632,7 @@ void TForm1::ButtOKClick(QObject* sender)
     progress->show();
 
     try {
+        const ServerInUse inUse(*this);
         ProgressView view(*progress);
         PublishRun run(*m_parser, *m_server, *m_statusWindow, view, *print, publishAll);
         run.Run(start);

@@ -1,19 +1,44 @@
 // The server client's transport: one HTTP(S) POST per administration request,
-// over libcurl, synchronous on the caller's thread.
+// over libcurl, synchronous on the caller's thread. While a request is on the
+// wire the windows repaint and the user may cancel it (platform/Waiting.h).
 
 #include "server/OrvanServer.h"
 
 #include "common/Text.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
+#include "platform/Waiting.h"
 #include "server/TransferOptions.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace server {
 namespace {
 
 const char* const kCannotConnect = "Can't connect to server. Please check your Internet connection and try again.";
+// The reason of a request the user cancelled.
+const char* const kCancelled = "Cancelled.";
+
+// What the windows say a request is waiting for.
+std::string WaitingText(const std::string& commandPath)
+{
+    static const struct {
+        const char* command;
+        const char* text;
+    } kTexts[] = {
+        {"/GetGroups2", "Getting publications…"},
+        {"/GetPublicationKey", "Getting the publication key…"},
+        {"/SetPublicationKey", "Storing the publication key…"},
+        {"/PublishDocument", "Registering the document…"},
+        {"/GetDocumentKey", "Getting the document key…"},
+        {"/ChangeWriterPassword", "Changing the password…"},
+    };
+    for (const auto& entry : kTexts)
+        if (commandPath == entry.command)
+            return entry.text;
+    return "Contacting the server…";
+}
 
 // Answers are small texts; anything beyond this is not an answer of the
 // administration server and is refused rather than held in memory.
@@ -108,6 +133,9 @@ void ShowError(const std::string& text, const std::string& caption, void* owner)
 // prompt during this run (kept in memory only).
 struct OrvanServer::Transport {
     CurlHandle curl = NewCurlHandle();
+    // The transfer runs in steps, between which the windows are looked after;
+    // the multi handle keeps the open connections.
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi{curl_multi_init(), &curl_multi_cleanup};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
     std::string received;  // the body of the answer being read
     bool tooLarge = false;
@@ -120,9 +148,11 @@ struct OrvanServer::Transport {
     // Sets every option of one request; the body must outlive the request.
     void Prepare(const Target& target, const std::string& body, const std::string& userAgent,
                  const TransportLimits& limits, const ConnectionSettings& connection, void* owner);
-    // Sends the request once. Gives the HTTP status, or 0 with the
-    // transport's reason in `failure`.
-    long Send(std::string& failure);
+    // Sends the request once, waiting for `waitingFor`. Gives the HTTP
+    // status, or 0 with the transport's reason in `failure`.
+    long Send(const std::string& waitingFor, std::string& failure);
+    // Runs the transfer to its end, or until the user cancels it (false).
+    bool Perform(platform::Waiting& waiting, CURLcode& result);
     // After a 401 or a 407: asks for the server's or the proxy's credentials;
     // true when the user gave them and the request goes again.
     bool AskCredentials(long status, const std::string& statusMessage, const std::string& hostName,
@@ -181,7 +211,36 @@ void OrvanServer::Transport::Prepare(const Target& target, const std::string& bo
     }
 }
 
-long OrvanServer::Transport::Send(std::string& failure)
+bool OrvanServer::Transport::Perform(platform::Waiting& waiting, CURLcode& result)
+{
+    CURLM* const m = multi.get();
+    CURLMcode rc = curl_multi_add_handle(m, curl.get());
+    bool cancelled = false;
+    int running = 1;
+    while (rc == CURLM_OK && running > 0) {
+        rc = curl_multi_perform(m, &running);
+        if (rc != CURLM_OK || running == 0)
+            break;
+        if (waiting.Cancelled()) {
+            cancelled = true;
+            break;
+        }
+        rc = curl_multi_poll(m, nullptr, 0, platform::kWaitStepMs, nullptr);
+    }
+    result = CURLE_OK;
+    if (rc != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        std::snprintf(error, sizeof error, "%s", curl_multi_strerror(rc));
+    }
+    int left = 0;
+    while (const CURLMsg* message = curl_multi_info_read(m, &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl.get())
+            result = message->data.result;
+    curl_multi_remove_handle(m, curl.get());
+    return !cancelled;
+}
+
+long OrvanServer::Transport::Send(const std::string& waitingFor, std::string& failure)
 {
     CURL* const c = curl.get();
     // Credentials given at a prompt stand over the configured ones.
@@ -198,10 +257,16 @@ long OrvanServer::Transport::Send(std::string& failure)
     tooLarge = false;
     error[0] = '\0';
 
+    CURLcode sent = CURLE_OK;
+    {
+        platform::Waiting waiting(waitingFor);
+        if (!Perform(waiting, sent)) {
+            failure = kCancelled;
+            return 0;
+        }
+    }
     long status = 0;
-    const CURLcode sent = curl_easy_perform(c);
     if (sent == CURLE_OK) {
-        platform::ProcessMessages();
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         return status;
     }
@@ -297,7 +362,7 @@ void OrvanServer::SendCommand(const std::string& commandPath, const std::string&
 
     if (!m_transport) {
         std::unique_ptr<Transport, TransportDeleter> transport(new Transport);
-        if (!transport->curl)
+        if (!transport->curl || !transport->multi)
             return FailConnection("Error 1016:62", "The HTTP transport cannot be set up.");
         m_transport = std::move(transport);
     }
@@ -306,7 +371,7 @@ void OrvanServer::SendCommand(const std::string& commandPath, const std::string&
 
     for (;;) {
         std::string failure;
-        const long status = transport.Send(failure);
+        const long status = transport.Send(WaitingText(commandPath), failure);
         if (status == 0) {
             FailSend(failure);
             break;

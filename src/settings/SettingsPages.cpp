@@ -473,6 +473,7 @@ bool TForm1::FetchPublications()
 {
     if (!m_server)
         return false;
+    const ServerInUse inUse(*this);
     PublicationRows rows(ui->LvPublications);
     return m_server->GetGroups2(rows);
 }

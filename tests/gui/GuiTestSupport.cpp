@@ -80,6 +80,7 @@ void GuiTest::SetUp()
         opened.emplace_back(target, workingFolder);
         return true;
     });
+    m_waitingView = std::make_unique<WaitingView>();
     m_boxesInstalled = std::make_unique<platform::ScopedMessageBoxes>(boxes);
     m_dialogsInstalled = std::make_unique<platform::ScopedFileDialogs>(dialogs);
     platform::RemoveFile(SettingsFile());
@@ -91,6 +92,7 @@ void GuiTest::TearDown()
     ResetEventLoops();
     m_dialogsInstalled.reset();
     m_boxesInstalled.reset();
+    m_waitingView.reset();
     platform::SetShellOpener({});
     platform::SetTerminateHook({});
     platform::SetMessagePump({});

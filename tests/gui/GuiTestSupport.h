@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 #include "platform/qt/FileDialogs.h"
 #include "publish/CPDFRights.h"
+#include "publish/WaitingView.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,7 @@ protected:
     testsupport::TempDir folder;
 
 private:
+    std::unique_ptr<WaitingView> m_waitingView;
     std::unique_ptr<platform::ScopedMessageBoxes> m_boxesInstalled;
     std::unique_ptr<platform::ScopedFileDialogs> m_dialogsInstalled;
 };

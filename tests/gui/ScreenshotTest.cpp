@@ -1,36 +1,60 @@
-// Renders the windows to PNG files in <build>/screenshots/, so that their look
-// can be reviewed, and checks that each renders at the size it is meant to
-// have.
+// Renders every window, and every page of the main window, to PNG files in
+// <build>/screenshots/<scale>/ so that their look can be reviewed; the scale
+// is the QT_SCALE_FACTOR the test runs with (ctest runs it at 1.0 and 1.5).
 
 #include "GuiTestSupport.h"
+#include "ExtrasTestSupport.h"
 
+#include "platform/Application.h"
+#include "platform/qt/QtMessageBoxes.h"
 #include "publish/FormProtectionStatus.h"
 #include "publish/FrmProcessing.h"
 #include "publish/FrmRenameFile.h"
 #include "publish/FrmWorking.h"
+#include "server/FormChangePass.h"
+#include "server/FormConnectionSettings.h"
+#include "server/OrvanServer.h"
+#include "update/about.h"
+#include "upgrade/BatchKVQUpgrade.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+
+#include <functional>
 
 namespace {
 
 using guitest::Control;
 
+// "1.0" or "1.5": the scale the windows are drawn at.
+QString ScaleName()
+{
+    const double scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble();
+    return QString::number(scale > 0 ? scale : 1.0, 'f', 1);
+}
+
+QString ScreenshotFolder()
+{
+    return QString(JXD_SCREENSHOT_DIR) + "/" + ScaleName();
+}
+
 class ScreenshotTest : public guitest::GuiTest {
 protected:
-    // Saves what the window shows and gives the picture's size.
+    // Shows the window, saves what it shows as <name>.png and gives its size.
     static QSize Save(QWidget& window, const QString& name)
     {
         window.show();
         guitest::ProcessEvents();
         const QImage picture = window.grab().toImage();
-        QDir().mkpath(JXD_SCREENSHOT_DIR);
-        EXPECT_TRUE(picture.save(QString(JXD_SCREENSHOT_DIR) + "/" + name + ".png")) << name.toStdString();
-        return picture.size();
+        QDir().mkpath(ScreenshotFolder());
+        EXPECT_TRUE(picture.save(ScreenshotFolder() + "/" + name + ".png")) << name.toStdString();
+        return window.size();
     }
 };
 
@@ -55,15 +79,20 @@ TEST_F(ScreenshotTest, MainWindowEveryVisiblePageAtDefaultAndLargerSize)
 
 TEST_F(ScreenshotTest, SmallWindowsAtTheirFixedSizes)
 {
-    auto* processing = new TFrmProcessing("Applying document rights on Annual report 2024.swf");
+    QPointer<TFrmProcessing> processing = new TFrmProcessing("Applying document rights on Annual report 2024.swf");
     processing->ProgressBar1()->setValue(40);
     processing->ProgressBar2()->setValue(60);
     EXPECT_EQ(Save(*processing, "processing"), QSize(408, 78));
     processing->close();
 
-    auto* working = new TFormWorking("Changing your password, please wait...");
+    QPointer<TFormWorking> working = new TFormWorking("Changing your password, please wait...");
     EXPECT_EQ(Save(*working, "working"), QSize(408, 49));
     working->close();
+
+    QPointer<TFormWorking> waiting = new TFormWorking("Getting publications…");
+    waiting->OfferCancel();
+    EXPECT_EQ(Save(*waiting, "working-cancel"), QSize(408, 49));
+    waiting->close();
 
     TFrmRename rename;
     rename.EditExisting()->setText("/home/publisher/documents/Annual report 2024.jxd");
@@ -76,6 +105,55 @@ TEST_F(ScreenshotTest, SmallWindowsAtTheirFixedSizes)
                   "/home/publisher/documents/Annual report 2024.jxd", "succeeded");
     status.AddRow("/home/publisher/documents/brochure.swf", "", "failed - Skipped");
     EXPECT_EQ(Save(status, "status"), QSize(628, 263));
+}
+
+TEST_F(ScreenshotTest, ServerAndAboutWindows)
+{
+    server::TFrmConnectionSettings proxy(nullptr);
+    server::ConnectionSettings settings;
+    settings.connectionType = 1;
+    settings.proxyAddress = "proxy.example.com";
+    settings.proxyPort = 3128;
+    proxy.LoadSettings(settings);
+    Save(proxy, "proxy");
+
+    server::TFrmChangePass password;
+    Save(password, "password");
+
+    update::TOrvWriterAboutBox about(nullptr);
+    Save(about, "about");
+}
+
+TEST_F(ScreenshotTest, BatchUpgradeWindowEmptyAndWithRows)
+{
+    server::OrvanServer client;
+    platform::ClearTerminate();
+    TFrmBatchUpgrade empty(nullptr, true, true, client);
+    Save(empty, "batch-empty");
+
+    TFrmBatchUpgrade rows(nullptr, true, true, client);
+    rows.AddFile(Document("Annual report 2024.kvq", "not a protected document"));
+    rows.AddFile(folder.File("missing.kvq"));
+    Save(rows, "batch-rows");
+}
+
+TEST_F(ScreenshotTest, CredentialsPrompt)
+{
+    platform::QtMessageBoxes qtBoxes;
+    const platform::ScopedMessageBoxes installed(qtBoxes);
+    extrastest::OnNextModal<QDialog>([](QDialog* dialog) {
+        Save(*dialog, "credentials");
+        dialog->reject();
+    });
+    platform::CredentialsRequest request;
+    request.caption = platform::ApplicationTitle();
+    request.text = "Error 407 - Proxy authentication required.\n"
+                   "Please enter your user name and password for the proxy server.";
+    request.user = "publisher";
+    request.proxy = true;
+    std::string user;
+    std::string password;
+    EXPECT_FALSE(platform::Boxes().AskCredentials(request, user, password));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "platform/Paths.h"
+#include "platform/Waiting.h"
 
 using clienttest::ClientTest;
 using clienttest::HttpResponse;
@@ -45,6 +46,32 @@ void UseProxy(server::OrvanServer& client, const Tinyproxy& proxy, std::int32_t 
     c.proxyUserName = proxy.User();
     c.proxyPassword = password;
 }
+
+// A wait view that records what the transport tells it and asks to cancel
+// at its `cancelAtStep`th step (never with 0).
+class RecordingWaitView : public platform::WaitView {
+public:
+    explicit RecordingWaitView(int cancelAtStep = 0)
+        : m_cancelAtStep(cancelAtStep), m_previous(platform::InstallWaitView(this))
+    {
+    }
+    ~RecordingWaitView() override { platform::InstallWaitView(m_previous); }
+
+    void Begin(const std::string& what) override { events.push_back("begin " + what); }
+    bool Step() override
+    {
+        ++steps;
+        return steps == m_cancelAtStep;
+    }
+    void End() override { events.push_back("end"); }
+
+    std::vector<std::string> events;
+    int steps = 0;
+
+private:
+    const int m_cancelAtStep;
+    platform::WaitView* m_previous;
+};
 
 // The reference server reached through tinyproxy, which asks for Basic
 // authentication.
@@ -226,6 +253,43 @@ TEST_F(ClientTest, SilentServerEndsInFailureBInsteadOfHanging)
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Shown()[0].caption, "Error 1284:68");
     EXPECT_TRUE(client->ResponseText().starts_with(kCannotConnect));
+}
+
+TEST_F(ClientTest, EachSendIsOneWaitNamedAfterItsCommand)
+{
+    RawHttpServer raw(HttpResponse("200 OK", "OK\n0\n"));
+    WriteAccount(raw.Address());
+    auto client = MakeClient();
+    RecordingWaitView view;
+    client->SendCommand("/GetGroups2", "un=a");
+    client->SendCommand("/AnyOtherCommand", "un=a");
+    EXPECT_FALSE(client->Failed());
+    EXPECT_EQ(client->ResponseText(), "OK\n0\n");
+    EXPECT_EQ(view.events, std::vector<std::string>({"begin Getting publications…", "end",
+                                                     "begin Contacting the server…", "end"}));
+    EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(ClientTest, CancelledWaitIsFailureBWithItsReason)
+{
+    // The server never answers and the stall limit is far away: only the
+    // cancel can end the request.
+    RawHttpServer silent("", false);
+    WriteAccount(silent.Address());
+    auto client = MakeClient();
+    client->SetLimits({.connectSeconds = 60, .stallSeconds = 60});
+    client->SetDocumentId(17);
+    RecordingWaitView view(3);
+    client->SendCommand("/PublishDocument", "un=x");
+
+    EXPECT_TRUE(client->Failed());
+    EXPECT_EQ(client->ResponseText(), std::string(kCannotConnect) + "\nCancelled.");
+    EXPECT_EQ(view.steps, 3);
+    EXPECT_EQ(view.events, std::vector<std::string>({"begin Registering the document…", "end"}));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].caption, "Error 1284:68");
+    EXPECT_EQ(boxes.Shown()[0].text, client->ResponseText());
+    EXPECT_EQ(client->DocumentId(), 17) << "nothing else changes";
 }
 
 TEST_F(ClientTest, AddressThatCannotBeUsedIsFailureA)
