@@ -134,6 +134,38 @@ TEST_F(ServerWaitTest, CancelEndsTheRequestAsFailureBAndLeavesTheListAsItWas)
     EXPECT_EQ(view->BusyWindow(), nullptr);
 }
 
+TEST_F(ServerWaitTest, ClicksAndACloseDuringASlowRequestDoNothingUntilItEnds)
+{
+    testsupport::RefServer::Options options = ThreePublications();
+    options.delayMs = 1000;
+    testsupport::RefServer server(options);
+    auto window = StartWithDocuments({Document("film")});
+    // Should a click start a publish run, it ends.
+    const guitest::StatusWindowCloser closer;
+
+    bool closedDuringRequest = false;
+    OnBusyWindow([&](TFormWorking*) {
+        QCoreApplication::postEvent(window.get(), new QCloseEvent);
+        for (const char* button : {"ButtRefresh", "ButtOK", "ButtCancel"})
+            QTest::mouseClick(Control<QPushButton>(*window, button), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        closedDuringRequest = !window->isVisible();
+    });
+    ChooseAccess(*window, 2);
+
+    EXPECT_FALSE(closedDuringRequest);
+    EXPECT_EQ(List(*window)->topLevelItemCount(), 3);
+    EXPECT_EQ(Texts(boxes), std::vector<std::string>());
+    // One request: the clicks started none of their own.
+    const std::string log = server.Log();
+    const std::size_t request = log.find("POST /");
+    EXPECT_EQ(log.compare(request, 17, "POST /GetGroups2 "), 0) << log;
+    EXPECT_EQ(log.find("POST /", request + 1), std::string::npos) << log;
+    ASSERT_NE(window->Server(), nullptr);
+    guitest::ProcessEvents();
+    EXPECT_EQ(window->Server(), nullptr) << "the close comes once the request is over";
+}
+
 TEST_F(ServerWaitTest, CloseDuringARequestComesAfterItsMessages)
 {
     ModalBoxes modalBoxes;
