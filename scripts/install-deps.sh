@@ -10,7 +10,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config \
  qt6-base-dev qt6-base-dev-tools libgl-dev \
  libcurl4-openssl-dev libssl-dev openssl ca-certificates \
  libpacparser-dev libcpp-httplib-dev libsqlite3-dev \
- libgtest-dev libbenchmark-dev \
+ libgtest-dev libbenchmark-dev age gnupg \
  tinyproxy xvfb xauth xdg-utils"
 missing=""
 for p in $PACKAGES; do

@@ -1,8 +1,13 @@
 // Protecting a large source, side by side with a plain copy, a copy flushed to
-// disk and `openssl enc -aes-128-ctr` on the same file: wall time, throughput
-// and peak memory (the maximum resident set of each child process).
+// disk, `openssl dgst -sha256`, `openssl enc -aes-128-ctr`, `age -r` and
+// `gpg --symmetric` on the same file: wall time, throughput and peak memory
+// (the maximum resident set of each child process), and the builder's time as
+// a ratio of each, from the best runs and from the medians.
 //
-//   bench_builder [--size MiB] [--runs N] [--folder DIR]
+//   bench_builder [--size MiB] [--runs N] [--folder DIR] [--memory MiB,MiB,...]
+//
+// --memory builds one source of each size once more and prints the builder's
+// peak memory for each (the flat line from 64 MiB to 4 GiB).
 //
 // The builder runs in a child process of its own (this program started again
 // with --build), so its peak memory is its own.
@@ -14,11 +19,15 @@
 #include "platform/Shell.h"
 
 #include <algorithm>
+#include <array>
+#include <sstream>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -106,6 +115,26 @@ void Settle(const std::string& folder)
     }
 }
 
+// The first line a command prints ("" when it cannot be run).
+std::string FirstLineOf(const std::string& command)
+{
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::array<char, 512> line{};
+    const bool got = std::fgets(line.data(), line.size(), pipe) != nullptr;
+    ::pclose(pipe);
+    std::string text = got ? line.data() : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+bool Installed(const char* program)
+{
+    return !FirstLineOf(std::string("command -v ") + program).empty();
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -128,6 +157,7 @@ int main(int argc, char** argv)
     std::size_t mebibytes = 512;
     int runs = 3;
     std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    std::vector<std::size_t> memorySizes;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--size") == 0)
             mebibytes = std::strtoul(argv[i + 1], nullptr, 10);
@@ -135,6 +165,11 @@ int main(int argc, char** argv)
             runs = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--folder") == 0)
             base = argv[i + 1];
+        else if (std::strcmp(argv[i], "--memory") == 0) {
+            std::stringstream list(argv[i + 1]);
+            for (std::string size; std::getline(list, size, ',');)
+                memorySizes.push_back(std::strtoul(size.c_str(), nullptr, 10));
+        }
     }
 
     std::string folder = base + "/bench-builder-XXXXXX";
@@ -154,20 +189,39 @@ int main(int argc, char** argv)
     if (::readlink("/proc/self/exe", selfPath, sizeof selfPath - 1) < 0)
         return 1;
     struct Contender {
-        const char* name;
+        std::string name;
         std::vector<std::string> args;
         std::vector<double> seconds = {};
         long peakKiB = 0;
     };
     std::vector<Contender> contenders = {
+        {"BuildKVQ (hash + AES-128-GCM)", {selfPath, "--build", source, output}},
         {"plain copy (cp)", {"cp", source, output}},
         {"copy flushed to disk (dd conv=fsync)",
          {"dd", "if=" + source, "of=" + output, "bs=1M", "conv=fsync", "status=none"}},
+        {"openssl dgst -sha256", {"openssl", "dgst", "-sha256", "-out", output, source}},
         {"openssl enc -aes-128-ctr",
          {"openssl", "enc", "-aes-128-ctr", "-K", "000102030405060708090a0b0c0d0e0f", "-iv",
           "0f0e0d0c0b0a09080706050403020100", "-in", source, "-out", output}},
-        {"BuildKVQ (hash + AES-128-GCM)", {selfPath, "--build", source, output}},
     };
+    if (Installed("age") && Installed("age-keygen")) {
+        const std::string identity = folder + "/age-identity";
+        const std::string recipient = FirstLineOf("age-keygen -o '" + identity + "' 2>/dev/null; age-keygen -y '" +
+                                                  identity + "'");
+        if (!recipient.empty())
+            contenders.push_back({"age -r (X25519 recipient)", {"age", "-r", recipient, "-o", output, source}});
+    } else {
+        std::printf("age is not installed: skipped\n");
+    }
+    const std::string gpgHome = folder + "/gnupg";
+    if (Installed("gpg") && ::mkdir(gpgHome.c_str(), 0700) == 0) {
+        contenders.push_back({"gpg --symmetric AES128, no compression",
+                              {"gpg", "--homedir", gpgHome, "--batch", "--yes", "--quiet", "--pinentry-mode",
+                               "loopback", "--passphrase", "bench", "--symmetric", "--cipher-algo", "AES128",
+                               "--compress-algo", "none", "-o", output, source}});
+    } else {
+        std::printf("gpg is not installed: skipped\n");
+    }
     ReadThrough(source);
     for (int run = 0; run < runs; ++run) {
         for (Contender& c : contenders) {
@@ -175,7 +229,7 @@ int main(int argc, char** argv)
             Settle(folder);
             const Measure m = Run(c.args);
             if (!m.ok) {
-                std::fprintf(stderr, "%s failed\n", c.name);
+                std::fprintf(stderr, "%s failed\n", c.name.c_str());
                 return 1;
             }
             c.seconds.push_back(m.seconds);
@@ -184,22 +238,43 @@ int main(int argc, char** argv)
     }
     ::unlink(output.c_str());
     ::unlink(source.c_str());
-    ::rmdir(folder.c_str());
 
     std::printf("%-40s %8s %8s %12s %14s\n", "", "median s", "best s", "best MB/s", "peak memory");
     for (const Contender& c : contenders) {
-        std::printf("%-40s %8.3f %8.3f %12.0f %10ld KiB\n", c.name, Median(c.seconds), Best(c.seconds),
+        std::printf("%-40s %8.3f %8.3f %12.0f %10ld KiB\n", c.name.c_str(), Median(c.seconds), Best(c.seconds),
                     mebibytes * 1048576.0 / 1e6 / Best(c.seconds), c.peakKiB);
     }
-    const double copy = Best(contenders[0].seconds);
-    const double flushedCopy = Best(contenders[1].seconds);
-    const double openssl = Best(contenders[2].seconds);
-    const double builder = Best(contenders[3].seconds);
-    std::printf("\nfrom the best runs:\n");
-    std::printf("builder throughput / openssl enc throughput: %.2f (target at least 1.2)\n", openssl / builder);
-    std::printf("builder time / plain copy time:             %.2f (target at most 2)\n", builder / copy);
-    std::printf("builder time / flushed copy time:           %.2f\n", builder / flushedCopy);
-    std::printf("builder peak memory:                        %.1f MiB (target under 32)\n",
-                contenders[3].peakKiB / 1024.0);
+    const Contender& builder = contenders[0];
+    std::printf("\nbuilder time / other time   %8s %8s   target\n", "best", "median");
+    for (std::size_t i = 1; i < contenders.size(); ++i) {
+        const Contender& c = contenders[i];
+        const char* target = "";
+        if (c.name == "openssl dgst -sha256")
+            target = "at most 0.75";
+        else if (c.name == "openssl enc -aes-128-ctr")
+            target = "at most 0.55";
+        else if (c.name.rfind("age", 0) == 0 || c.name.rfind("gpg", 0) == 0)
+            target = "below 1";
+        std::printf("  / %-36s %6.2f %8.2f   %s\n", c.name.c_str(), Best(builder.seconds) / Best(c.seconds),
+                    Median(builder.seconds) / Median(c.seconds), target);
+    }
+    std::printf("builder peak memory: %.1f MiB (target under 16, flat)\n", builder.peakKiB / 1024.0);
+
+    if (!memorySizes.empty())
+        std::printf("\nbuilder peak memory by source size:\n");
+    for (const std::size_t size : memorySizes) {
+        if (!MakeSource(source, size)) {
+            std::perror("making the source");
+            break;
+        }
+        ::unlink(output.c_str());
+        const Measure m = Run({selfPath, "--build", source, output});
+        std::printf("  %6zu MiB: %s, %.3f s, peak %.1f MiB\n", size, m.ok ? "built" : "FAILED", m.seconds,
+                    m.peakKiB / 1024.0);
+        ::unlink(output.c_str());
+        ::unlink(source.c_str());
+        Settle(folder);
+    }
+    std::filesystem::remove_all(folder);
     return 0;
 }

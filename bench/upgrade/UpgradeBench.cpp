@@ -236,6 +236,15 @@ void PrintTable(const std::vector<SetResult>& results)
                     (perDocument - r.buildSeconds) * 1000,
                     static_cast<double>(std::max(r.single.peakKiB, r.rest.peakKiB)) / 1024);
     }
+    std::printf("\n");
+    for (const SetResult& r : results) {
+        const double perDocument = (r.rest.seconds - r.single.seconds) / (r.documents - 2);
+        const double overhead = perDocument - r.buildSeconds;
+        std::printf("%-6s overhead / build time %6.2f (large set: target under 0.25); overhead per document "
+                    "%.2f ms (small set: target under 1.5); peak %.1f MiB (large set: target under 64)\n",
+                    r.name.c_str(), overhead / r.buildSeconds, overhead * 1000,
+                    static_cast<double>(std::max(r.single.peakKiB, r.rest.peakKiB)) / 1024);
+    }
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ public:
     // and size text set) and gives its index; -1 when a path or the title does
     // not fit its field (the user is told).
     int AddDocument(std::u16string_view path);
+    // Makes room for `records` documents in all, so adding that many copies
+    // no record twice.
+    void Reserve(int records);
     void RemoveDocument(int index);
     // Copies the settings of document `source` onto document `target`, keeping
     // the target's paths, title and size text.
@@ -75,7 +78,8 @@ private:
 
     std::vector<std::u16string> m_arguments;
     int m_documentCount = 0;
-    core::DocumentSettings* m_documents = nullptr;  // room for max(1, count) records
+    core::DocumentSettings* m_documents = nullptr;  // room for m_capacity records
+    int m_capacity = 0;
     core::DocumentSettings m_commandLine;
     core::DocumentSettings m_template;
 };

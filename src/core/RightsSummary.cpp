@@ -5,6 +5,8 @@
 #include "update/FileVersionInfo.h"
 
 #include <array>
+#include <mutex>
+#include <sys/stat.h>
 
 namespace core {
 namespace {
@@ -26,14 +28,37 @@ std::string WatermarkPart(const char* text, const char* image)
 
 // The four 16-bit numbers of the program file's version, most significant
 // first; nothing when the program file's version block cannot be read.
+// The program file's version, read once per process: the file is large and
+// its version does not change while it runs. A program path set anew (or a
+// file replaced in place) is read again.
 std::optional<std::array<std::uint32_t, 4>> ProgramFileVersion()
 {
-    update::CFileVersionInfo info;
-    if (!info.ReadVersion(platform::ProgramPath()))
+    struct Cached {
+        std::string path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        timespec modified{};
+        std::optional<std::array<std::uint32_t, 4>> version;
+    };
+    static std::mutex lock;
+    static std::optional<Cached> cached;
+
+    const std::string path = platform::ProgramPath();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
-    return std::array<std::uint32_t, 4>{static_cast<std::uint32_t>(info.Major()), static_cast<std::uint32_t>(info.Minor()),
-                                        static_cast<std::uint32_t>(info.Release()),
-                                        static_cast<std::uint32_t>(info.Build())};
+    const std::lock_guard<std::mutex> guard(lock);
+    if (cached && cached->path == path && cached->device == st.st_dev && cached->inode == st.st_ino &&
+        cached->modified.tv_sec == st.st_mtim.tv_sec && cached->modified.tv_nsec == st.st_mtim.tv_nsec)
+        return cached->version;
+    Cached fresh{path, st.st_dev, st.st_ino, st.st_mtim, std::nullopt};
+    update::CFileVersionInfo info;
+    if (info.ReadVersion(path))
+        fresh.version = std::array<std::uint32_t, 4>{
+            static_cast<std::uint32_t>(info.Major()), static_cast<std::uint32_t>(info.Minor()),
+            static_cast<std::uint32_t>(info.Release()), static_cast<std::uint32_t>(info.Build())};
+    cached = fresh;
+    return fresh.version;
 }
 
 std::string VersionText(const std::uint32_t (&version)[4])
