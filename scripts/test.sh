@@ -10,3 +10,12 @@ if [ "$(id -u)" -eq 0 ]; then ./scripts/install-deps.sh; else sudo ./scripts/ins
 cmake -S . -B build-nogui -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXD_WITH_GUI=OFF -DJXD_BUILD_BENCH=OFF >/dev/null
 cmake --build build-nogui -j"$(nproc)"
 (cd build-nogui && ctest --output-on-failure -j"$(nproc)" --timeout 900)
+
+# The window tests that wait on the server, under the address and
+# undefined-behaviour sanitizers; only what they need is built.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXD_SANITIZE=address,undefined \
+    -DJXD_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$(nproc)" --target test_gui_server_wait
+(cd build-asan && QT_QPA_PLATFORM=offscreen \
+    LSAN_OPTIONS="suppressions=$(pwd)/../tests/gui/leak-suppressions.txt" \
+    ctest --output-on-failure -R '^ServerWaitTest\.' --timeout 900)
