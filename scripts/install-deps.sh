@@ -11,7 +11,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config \
  libcurl4-openssl-dev libssl-dev openssl ca-certificates \
  libpacparser-dev libcpp-httplib-dev libsqlite3-dev \
  libgtest-dev libbenchmark-dev age gnupg \
- tinyproxy xvfb xauth xdg-utils"
+ tinyproxy xvfb xauth xdg-utils \
+ desktop-file-utils appstream shared-mime-info lintian"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,0 +1,89 @@
+# Install rules: `cmake --install <build> --prefix P` lays out a working program.
+#
+#   P/lib/jxdwriter/     jxdwriter, jxd, libKVQw.so, libKvqLib.so, Languages/
+#                        (the programs load the libraries and the language
+#                        files from their own folder, found through
+#                        /proc/self/exe, which names the file behind a link)
+#   P/bin/               links to the programs
+#   P/share/...          desktop entry, icons, AppStream metadata, MIME type,
+#                        man pages, bash completion
+#
+# The reference server installs only with -DJXD_INSTALL_REFSERVER=ON, as the
+# component "refserver", to P/bin/jxdrefserver.
+
+option(JXD_INSTALL_REFSERVER "Install the reference administration server (component refserver)" OFF)
+
+include(GNUInstallDirs)
+set(JXD_INSTALL_PROGRAM_DIR lib/jxdwriter)
+set(JXD_DATA_DIR ${PROJECT_SOURCE_DIR}/data)
+set(JXD_STAGING_DIR ${CMAKE_BINARY_DIR}/install-staging)
+set(JXD_APPSTREAM_ID example.orvanta.jxdwriter)
+
+# The programs that go into the program folder, each with a link in bin/.
+set(JXD_INSTALLED_PROGRAMS)
+foreach(program jxdwriter jxd)
+    if(TARGET ${program})
+        list(APPEND JXD_INSTALLED_PROGRAMS ${program})
+    endif()
+endforeach()
+
+if(JXD_INSTALLED_PROGRAMS)
+    install(TARGETS ${JXD_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${JXD_INSTALL_PROGRAM_DIR} COMPONENT writer)
+endif()
+# The document libraries are opened by path, never linked: they go beside the
+# programs without a version link and without the executable bit.
+install(FILES $<TARGET_FILE:KVQw> $<TARGET_FILE:KvqLib> DESTINATION ${JXD_INSTALL_PROGRAM_DIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT writer)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/Languages/ DESTINATION ${JXD_INSTALL_PROGRAM_DIR}/Languages
+        COMPONENT writer FILES_MATCHING PATTERN "*.lng")
+
+# Relative links, made in the build tree and installed as links, so that the
+# installed tree can be moved as a whole.
+file(MAKE_DIRECTORY ${JXD_STAGING_DIR}/bin)
+foreach(program ${JXD_INSTALLED_PROGRAMS})
+    file(CREATE_LINK ../${JXD_INSTALL_PROGRAM_DIR}/${program} ${JXD_STAGING_DIR}/bin/${program} SYMBOLIC)
+    install(FILES ${JXD_STAGING_DIR}/bin/${program} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT writer)
+endforeach()
+
+# Desktop integration: only with the window program.
+if(TARGET jxdwriter)
+install(FILES ${JXD_DATA_DIR}/jxdwriter.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT writer)
+configure_file(${JXD_DATA_DIR}/${JXD_APPSTREAM_ID}.metainfo.xml.in ${JXD_STAGING_DIR}/${JXD_APPSTREAM_ID}.metainfo.xml
+               @ONLY)
+install(FILES ${JXD_STAGING_DIR}/${JXD_APPSTREAM_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        COMPONENT writer)
+install(FILES ${JXD_DATA_DIR}/jxdwriter-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME jxdwriter.xml COMPONENT writer)
+install(FILES ${JXD_DATA_DIR}/icons/jxdwriter.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        COMPONENT writer)
+foreach(size 16 22 24 32 48 64 128 256)
+    install(FILES ${JXD_DATA_DIR}/icons/${size}x${size}/jxdwriter.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT writer)
+endforeach()
+endif()
+
+# Man pages, compressed as Debian ships them (gzip -n: no name or time inside,
+# so the file is the same on every build).
+find_program(JXD_GZIP gzip REQUIRED)
+set(JXD_MAN_PAGES)
+foreach(program ${JXD_INSTALLED_PROGRAMS})
+    set(page ${program}.1)
+    if(EXISTS ${JXD_DATA_DIR}/${page})
+        add_custom_command(OUTPUT ${JXD_STAGING_DIR}/man/${page}.gz
+                           COMMAND ${CMAKE_COMMAND} -E make_directory ${JXD_STAGING_DIR}/man
+                           COMMAND ${JXD_GZIP} -9n -c ${JXD_DATA_DIR}/${page} > ${JXD_STAGING_DIR}/man/${page}.gz
+                           DEPENDS ${JXD_DATA_DIR}/${page} VERBATIM)
+        list(APPEND JXD_MAN_PAGES ${JXD_STAGING_DIR}/man/${page}.gz)
+    endif()
+endforeach()
+add_custom_target(jxd_man_pages ALL DEPENDS ${JXD_MAN_PAGES})
+install(FILES ${JXD_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT writer)
+
+if(TARGET jxd AND EXISTS ${JXD_DATA_DIR}/bash-completion/jxd)
+    install(FILES ${JXD_DATA_DIR}/bash-completion/jxd DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            COMPONENT writer)
+endif()
+
+if(JXD_INSTALL_REFSERVER)
+    install(TARGETS jxdrefserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT refserver)
+endif()

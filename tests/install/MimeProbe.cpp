@@ -1,0 +1,15 @@
+// mime_probe <file>...: prints the MIME type the desktop's shared MIME
+// database (as found through XDG_DATA_DIRS) gives each file, one a line.
+#include <QCoreApplication>
+#include <QMimeDatabase>
+#include <QTextStream>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QTextStream out(stdout);
+    const QMimeDatabase database;
+    for (int i = 1; i < argc; ++i)
+        out << database.mimeTypeForFile(QString::fromLocal8Bit(argv[i])).name() << '\n';
+    return 0;
+}
