@@ -31,9 +31,9 @@ if(JXD_INSTALLED_PROGRAMS)
     install(TARGETS ${JXD_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${JXD_INSTALL_PROGRAM_DIR} COMPONENT writer)
 endif()
 # The document libraries are opened by path, never linked: they go beside the
-# programs without a version link and without the executable bit.
-install(FILES $<TARGET_FILE:KVQw> $<TARGET_FILE:KvqLib> DESTINATION ${JXD_INSTALL_PROGRAM_DIR}
-        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT writer)
+# programs, without the executable bit.
+install(TARGETS KVQw KvqLib LIBRARY DESTINATION ${JXD_INSTALL_PROGRAM_DIR} COMPONENT writer
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/Languages/ DESTINATION ${JXD_INSTALL_PROGRAM_DIR}/Languages
         COMPONENT writer FILES_MATCHING PATTERN "*.lng")
 

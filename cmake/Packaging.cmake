@@ -35,19 +35,20 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.orvanta.example/jxdwriter/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- Orvanta Reelward Writer turns Flash movies (.swf) into protected documents
- (.jxd) and registers each of them with the publisher's administration
- server, which hands out the documents' keys to the customers allowed to
- open them.
- .
- In its main window the publisher sets, for every document, who may open
- it, when it expires, how often the viewer checks that it is still valid,
- printing and viewing limits, screen-capture and thin-client controls,
- watermarks and branding. It also upgrades documents made by older versions
- in bulk, edits its proxy, changes the account password and opens the
- account's administration page.
- .
- The command-line program jxd publishes, inspects and verifies protected
- documents without a window.")
+# The extended description: CPack puts the summary line above it, indents
+# every line and turns the empty lines into paragraph breaks.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Orvanta Reelward Writer turns Flash movies (.swf) into protected documents
+(.jxd) and registers each of them with the publisher's administration
+server, which hands out the documents' keys to the customers allowed to
+open them.
+
+In its main window the publisher sets, for every document, who may open
+it, when it expires, how often the viewer checks that it is still valid,
+printing and viewing limits, screen-capture and thin-client controls,
+watermarks and branding. It also upgrades documents made by older versions
+in bulk, edits its proxy, changes the account password and opens the
+account's administration page.
+
+The command-line program jxd publishes, inspects and verifies protected
+documents without a window.")
 include(CPack)

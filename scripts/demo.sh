@@ -1,30 +1,54 @@
 #!/bin/sh
-# Installs what the project needs, builds it and runs the main job: the writer
-# protecting a few sample Flash movies and registering them with a reference
-# administration server on this machine.
+# Installs what the project needs, builds what the demo runs and runs the main
+# job: the writer protecting a few sample Flash movies and registering them
+# with a reference administration server on this machine.
 #
 # Everything the demo makes lives in build/demo/: the server's database, the
 # writer's data folder (account and settings), the sample movies and the
 # protected documents. Each run starts afresh.
 #
-# Without a display, DEMO_HEADLESS=1 runs the writer on a virtual display
-# (xvfb-run).
+# Without a display, DEMO_HEADLESS=1 runs the demo without one.
+# DEMO_INSTALLED=1 runs the installed programs (jxdwriter and jxd on PATH, as
+# the package or `cmake --install` put them) instead of building them; only
+# the reference server, which is not installed, is built.
 set -eu
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" -eq 0 ]; then ./scripts/install-deps.sh; else sudo ./scripts/install-deps.sh; fi
-./scripts/build.sh
 
 headless=${DEMO_HEADLESS:-0}
+installed=${DEMO_INSTALLED:-0}
+# The display first: nothing is installed or built for a demo that cannot run.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "$headless" != 1 ]; then
-    cat >&2 <<'EOF'
+    cat >&2 <<'EOT'
 The writer is a windowed program and there is no display here.
-Run the demo on a virtual display instead, either of:
+Run the demo without one instead:
 
     DEMO_HEADLESS=1 ./scripts/demo.sh
-    xvfb-run -a ./scripts/demo.sh
-EOF
+EOT
     exit 1
 fi
+
+if [ "$installed" = 1 ]; then
+    writer=$(command -v jxdwriter) || { echo "demo: jxdwriter is not installed" >&2; exit 1; }
+    jxd=$(command -v jxd || echo ./build/bin/jxd)
+    targets=jxdrefserver
+else
+    if [ "$(id -u)" -eq 0 ]; then ./scripts/install-deps.sh; else sudo ./scripts/install-deps.sh; fi
+    writer=./build/bin/jxdwriter
+    jxd=./build/bin/jxd
+    # The programs, their libraries and the reference server; no tests, no
+    # benchmarks.
+    targets="jxdwriter KVQw KvqLib jxdrefserver"
+    [ ! -f src/jxd/CMakeLists.txt ] || targets="$targets jxd"
+fi
+if [ ! -x build/tools/jxdrefserver ] || [ ! -x "$writer" ]; then
+    echo "Building $targets into build/: the first build takes about 12 minutes on"
+    echo "two cores (a fresh clone, compiler cache empty); later runs take seconds."
+fi
+started=$(date +%s)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXD_BUILD_TESTS=OFF -DJXD_BUILD_BENCH=OFF >/dev/null
+# shellcheck disable=SC2086
+cmake --build build -j"$(nproc)" --target $targets
+echo "Built in $(($(date +%s) - started)) s."
 
 demo=build/demo
 server=build/tools/jxdrefserver
@@ -76,9 +100,9 @@ export XDG_CONFIG_HOME="$PWD/$demo/config"
 set -- "$demo"/documents/*.swf
 if [ "$headless" = 1 ]; then
     echo "The writer runs on a virtual display; end it with Ctrl+C."
-    xvfb-run -a ./build/bin/jxdwriter "$@" || true
+    xvfb-run -a "$writer" "$@" || true
 else
-    ./build/bin/jxdwriter "$@" || true
+    "$writer" "$@" || true
 fi
 
 echo

@@ -1,11 +1,16 @@
 #!/bin/sh
-# Installs what the project needs, builds it and runs every test; then builds
-# and tests the core once more without the windows, which must never need them.
+# Installs what the project needs, builds it and runs every test; builds the
+# Debian package and checks it installed on this machine; then builds and tests
+# the core once more without the windows, which must never need them.
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -eq 0 ]; then ./scripts/install-deps.sh; else sudo ./scripts/install-deps.sh; fi
-./scripts/build.sh
+# Tests and benchmarks on, whatever an earlier demo build left in the cache.
+./scripts/build.sh -DJXD_BUILD_TESTS=ON -DJXD_BUILD_BENCH=ON
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 900)
+
+# The package: lintian, install, run, purge.
+./scripts/check-package.sh
 
 cmake -S . -B build-nogui -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXD_WITH_GUI=OFF -DJXD_BUILD_BENCH=OFF >/dev/null
 cmake --build build-nogui -j"$(nproc)"
