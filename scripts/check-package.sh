@@ -10,6 +10,12 @@ cd "$(dirname "$0")/.."
 fail() { echo "check-package: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "run me as root (apt-get needs it)"
 export DEBIAN_FRONTEND=noninteractive
+# The scratch files of lintian, apt and the programs go into a folder of this
+# check's own, removed at its end.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 700 "$scratch/tmp" "$scratch/home" "$scratch/runtime"
+export TMPDIR="$scratch/tmp" XDG_RUNTIME_DIR="$scratch/runtime"
 
 version=$(sed -n 's/^project(JXDWriter VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 deb=$PWD/build/jxdwriter_${version}_amd64.deb
@@ -29,8 +35,7 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
 
 apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
 [ "$(command -v jxdwriter)" = /usr/bin/jxdwriter ] || fail "jxdwriter is not /usr/bin/jxdwriter"
-check_home=$(mktemp -d)
-trap 'rm -rf "$check_home"' EXIT
+check_home=$scratch/home
 # The installed writer starts (a batch upgrade that finds nothing: status 2)
 # and loads its libraries from /usr/lib/jxdwriter.
 status=0

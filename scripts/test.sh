@@ -5,6 +5,11 @@
 set -eu
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" -eq 0 ]; then ./scripts/install-deps.sh; else sudo ./scripts/install-deps.sh; fi
+
+# Everything below runs with a temporary folder of its own, which must be empty
+# again at the end: a test that leaves a file or folder behind fails the run.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/jxdci-XXXXXX")
+export TMPDIR="$run_tmp"
 # Tests and benchmarks on, whatever an earlier demo build left in the cache.
 ./scripts/build.sh -DJXD_BUILD_TESTS=ON -DJXD_BUILD_BENCH=ON
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 900)
@@ -24,3 +29,10 @@ cmake --build build-asan -j"$(nproc)" --target test_gui_server_wait
 (cd build-asan && QT_QPA_PLATFORM=offscreen \
     LSAN_OPTIONS="suppressions=$(pwd)/../tests/gui/leak-suppressions.txt" \
     ctest --output-on-failure -R '^ServerWaitTest\.' --timeout 900)
+
+if [ -n "$(ls -A "$run_tmp")" ]; then
+    echo "test.sh: the run left these in its temporary folder $run_tmp:" >&2
+    find "$run_tmp" -mindepth 1 -maxdepth 3 | head -n 50 >&2
+    exit 1
+fi
+rmdir "$run_tmp"
