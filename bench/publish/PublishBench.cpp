@@ -12,6 +12,7 @@
 // under hashes of their own.
 
 #include "RefServer.h"
+#include "core/PublishEngine.h"
 #include "TestSupport.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
@@ -108,6 +109,16 @@ protected:
     }
 };
 
+// Keeps the times of the last publish run, as the run measures them itself.
+class RunTimes : public core::PublishTimingRecorder {
+public:
+    RunTimes() { core::InstallPublishTimingRecorder(this); }
+    ~RunTimes() override { core::InstallPublishTimingRecorder(nullptr); }
+    void RunEnded(const core::PublishRunTimes& times) override { last = times; }
+
+    core::PublishRunTimes last;
+};
+
 // Lets the application's own loop run once, so that the exit the ending run
 // asked for does not cut short the next run's windows.
 void SettleEventLoops()
@@ -131,13 +142,14 @@ RunFigures PublishAll(const std::vector<std::string>& sources)
     figures.saving = Seconds(Clock::now() - saveStarted);
 
     StatusWatch watch;
+    RunTimes times;
     auto* button = window.findChild<PublishButton*>("ButtOKAll");
     const Clock::time_point clicked = Clock::now();
     button->click();
 
     figures.total = watch.shownAt ? Seconds(*watch.shownAt - clicked) : 0;
-    figures.building = Seconds(window.LastRunTimes().building);
-    figures.server = Seconds(window.LastRunTimes().serverRequests);
+    figures.building = Seconds(times.last.building);
+    figures.server = Seconds(times.last.serverRequests);
     figures.rows = watch.succeeded;
     SettleEventLoops();
     return figures;

@@ -173,7 +173,9 @@ bool MakeKVQThread::MeasureSource(std::uint64_t& size) const
 
 bool MakeKVQThread::WaitForFreeSpace(std::uint64_t required) const
 {
-    const std::string folder = platform::FolderOf(platform::AbsolutePath(m_outputPath));
+    // The folder the document goes to: the builder may write into a file the
+    // caller holds open ("/proc/self/fd/N") that lives there.
+    const std::string folder = platform::FolderOf(platform::AbsolutePath(m_loggedDocument));
     while (!HasFreeSpace(folder, required)) {
         std::string text = common::ReplaceAll(
             "Insufficient Disk space to protect %pdffile%\nYou need at least %requiredspace% MB of free space to "

@@ -56,7 +56,8 @@ void AppendDebugLog(const std::string& text, bool showBox, const std::string& do
 // untouched until Running() is false; the builder fills the KeyBuffer. The
 // progress sink (argument 6 of BuildKVQ; may be null) is called on this
 // thread. The log names `loggedDocument` (the output path when empty): the
-// document as the publisher knows it, when the builder writes elsewhere first.
+// document as the publisher knows it, when the builder writes elsewhere first;
+// the free space is looked for in its folder.
 class MakeKVQThread {
 public:
     MakeKVQThread(const server::OrvanServer& server, std::string sourcePath, std::string outputPath,

@@ -7,14 +7,13 @@
 //   CPDFRights.cpp          construction, first showing, closing, status line
 //   settings/SettingsFile   LoadSettings, SaveSettings and the page walker
 //   settings/SettingsPages  the edit and selection copies and the page rules
-//   PublishRun.cpp          ButtOKClick
+//   PublishRun.cpp          ButtOKClick (the window side of core/PublishEngine)
 //   StartupVerbs.cpp        the start-up verbs
 //   UpdateCheckAtStart.cpp  the update check when the window is first shown
 
 #include "cmdline/CmdLineParser.h"
 #include "platform/qt/FileDialogs.h"
 #include "publish/FormProtectionStatus.h"
-#include "publish/PublishRun.h"
 #include "publish/WatermarkFont.h"
 #include "server/OrvanServer.h"
 #include "update/QtUpdateWindow.h"
@@ -86,8 +85,6 @@ public:
     // Publish (one document) or Publish All (it and every later one) from the
     // selected row; the sender is the clicked button.
     void ButtOKClick(QObject* sender);
-    // Where the time of the last publish run went.
-    const PublishRunTimes& LastRunTimes() const { return m_lastRunTimes; }
 
     // --- Lifecycle (CPDFRights.cpp) ----------------------------------------
     void ButtCancelClick();
@@ -186,7 +183,6 @@ private:
     // The status window: made by the first publish run, kept while its rows
     // accumulate over single-document runs, destroyed once it has been shown.
     std::unique_ptr<TFrmProtStat> m_statusWindow;
-    PublishRunTimes m_lastRunTimes;
 
     platform::OpenFileRequest OpenDialogPDF;
     platform::OpenFileRequest OpenPictureDialog1;

@@ -11,6 +11,7 @@
 #include "server/ServerConfig.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ public:
     virtual void Clear() = 0;
     virtual void AddRow(const std::string& name, const std::string& description) = 0;
 };
+
+// The question PublishDocument asks about a document the server knows
+// already, and the box that asks it (caption "Publish", Yes and No); true for
+// Yes.
+std::string AlreadyPublishedQuestion(const std::string& title);
+bool AskAlreadyPublished(const std::string& question, void* owner);
 
 class OrvanServer {
 public:
@@ -89,7 +96,10 @@ public:
     bool GetGroups2(PublicationListView& list);
     bool GetPublicationKey(const std::string& publicationId);
     bool SetPublicationKey(const std::string& publicationId, const std::string& keyText);
-    bool PublishDocument();
+    // A document the server knows already (by its hash) is updated when
+    // `askUpdate` answers the question with true; without one the question
+    // is asked in a box (AskAlreadyPublished).
+    bool PublishDocument(const std::function<bool(const std::string& question)>& askUpdate = {});
     bool GetDocumentKey(const std::string& documentHash, std::uint8_t keyOut[16], std::int32_t& documentIdOut);
     bool ChangeWriterPassword(const std::string& newPasswordDigest);
 

@@ -43,6 +43,23 @@ void ShowServerError(const std::string& text)
 
 }  // namespace
 
+std::string AlreadyPublishedQuestion(const std::string& title)
+{
+    return title + " is already published. Would like to update the existing product ? ";
+}
+
+bool AskAlreadyPublished(const std::string& question, void* owner)
+{
+    platform::MessageRequest request;
+    request.text = question;
+    request.caption = "Publish";
+    request.icon = platform::MsgIcon::Warning;
+    request.buttons = platform::MsgButtons::YesNo;
+    request.topmost = true;
+    request.owner = owner;
+    return platform::Boxes().Show(request) == platform::MsgResult::Yes;
+}
+
 bool OrvanServer::GetGroups2(PublicationListView& list)
 {
     if (!CheckAccount())
@@ -98,7 +115,7 @@ bool OrvanServer::SetPublicationKey(const std::string& publicationId, const std:
     return !m_failed;
 }
 
-bool OrvanServer::PublishDocument()
+bool OrvanServer::PublishDocument(const std::function<bool(const std::string& question)>& askUpdate)
 {
     if (!CheckAccount())
         return false;
@@ -132,14 +149,9 @@ bool OrvanServer::PublishDocument()
             return ok;
         }
 
-        platform::MessageRequest question;
-        question.text = docTitle + " is already published. Would like to update the existing product ? ";
-        question.caption = "Publish";
-        question.icon = platform::MsgIcon::Warning;
-        question.buttons = platform::MsgButtons::YesNo;
-        question.topmost = true;
-        question.owner = m_ownerWindow;
-        if (platform::Boxes().Show(question) != platform::MsgResult::Yes) {
+        const std::string question = AlreadyPublishedQuestion(docTitle);
+        const bool updateIt = askUpdate ? askUpdate(question) : AskAlreadyPublished(question, m_ownerWindow);
+        if (!updateIt) {
             m_responseText = "Product is already published.";
             return false;
         }

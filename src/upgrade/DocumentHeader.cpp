@@ -96,6 +96,14 @@ bool ReadFormatVersion(int fd, std::int32_t& version)
     return ReadFormatName(fd, name) && name == kFormatName && ReadLittleEndian(fd, version);
 }
 
+std::string WriteDocumentIdAt(int fd, const std::string& documentName, const std::string& idText,
+                              std::int64_t offset)
+{
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return "Error opening published document: " + documentName + "\nError: " + std::to_string(errno);
+    return WriteDocumentId(fd, documentName, idText, offset);
+}
+
 bool SetDocumentId(const std::string& path, const std::string& idText, std::int64_t offset)
 {
     std::string failure;

@@ -41,4 +41,10 @@ bool ReadFormatVersion(int fd, std::int32_t& version);
 // document is not created.
 bool SetDocumentId(const std::string& path, const std::string& idText, std::int64_t offset);
 
+// The same for a document open for reading and writing at `fd` (at any
+// position), which the messages call `documentName`. Gives the failure text
+// (empty on success) instead of showing it.
+std::string WriteDocumentIdAt(int fd, const std::string& documentName, const std::string& idText,
+                              std::int64_t offset);
+
 }  // namespace upgrade
