@@ -173,6 +173,7 @@ SourceCheck CheckSource(const std::string& path)
     SourceCheck check;
     const auto unreadable = [&](const char* what, int error) {
         check.problem = SourceCheck::Problem::Unreadable;
+        check.error = error;
         check.message = common::ReplaceAll(what, "%pdffile%", path) + "\nError " + std::to_string(error);
         return check;
     };
@@ -270,6 +271,27 @@ void PublishEngine::SetReplaceAllFlag(std::uint8_t* flag)
 void PublishEngine::SetPublicationKeys(PublicationKeys* keys)
 {
     m_keys = keys;
+}
+
+void PublishEngine::SetBuildSlots(BuildSlots* slots)
+{
+    m_buildSlots = slots;
+}
+
+void BuildSlots::Acquire()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_freed.wait(lock, [this] { return m_free > 0; });
+    --m_free;
+}
+
+void BuildSlots::Release()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        ++m_free;
+    }
+    m_freed.notify_one();
 }
 
 void PublishEngine::Tell(Document& doc, const std::string& text, const std::string& caption, platform::MsgIcon icon)
@@ -525,6 +547,19 @@ bool PublishEngine::DecodeKey(const std::string& keyText, KeyBuffer& keyBuffer)
 // run every few milliseconds. The builder's own failure is told here.
 bool PublishEngine::Build(Document& doc, KeyBuffer& keyBuffer)
 {
+    struct Slot {
+        BuildSlots* slots;
+        explicit Slot(BuildSlots* s) : slots(s)
+        {
+            if (slots)
+                slots->Acquire();
+        }
+        ~Slot()
+        {
+            if (slots)
+                slots->Release();
+        }
+    } slot(m_buildSlots);
     const Clock::time_point started = Clock::now();
     BuilderSink sink;
     auto build = std::make_unique<MakeKVQThread>(

@@ -22,9 +22,11 @@
 #include "platform/MessageBox.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +77,7 @@ struct SourceCheck {
     // For an unreadable source, what the user is told ("Error reading file
     // ...\nError N"); for the rest empty.
     std::string message;
+    int error = 0;  // errno of an unreadable source
     bool Ok() const { return problem == Problem::None; }
 };
 SourceCheck CheckSource(const std::string& path);
@@ -114,7 +117,8 @@ struct PublishProgress {
 };
 
 struct DocumentOutcome {
-    enum class Status { Succeeded, Failed, Skipped, Stopped };
+    // NotStarted: the run stopped before the document was begun.
+    enum class Status { Succeeded, Failed, Skipped, Stopped, NotStarted };
     int index = 0;
     std::string source;
     // The document as the status row names it; empty when skipped.
@@ -161,6 +165,20 @@ public:
 // is registered, which the others then wait for.
 class PublicationKeys;
 
+// How many documents may be built at once by the engines of one run (one per
+// processor core): a build waits for a free slot.
+class BuildSlots {
+public:
+    explicit BuildSlots(int slots) : m_free(slots < 1 ? 1 : slots) {}
+    void Acquire();
+    void Release();
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_freed;
+    int m_free;
+};
+
 // One document after another, through one server client. Its blocks and the
 // key material live no longer than the engine.
 class PublishEngine {
@@ -181,6 +199,8 @@ public:
     // Publication keys shared with other engines of the run; null: each
     // document asks the server for its publication's key.
     void SetPublicationKeys(PublicationKeys* keys);
+    // Build slots shared with other engines of the run; null: none needed.
+    void SetBuildSlots(BuildSlots* slots);
 
     // Publishes one document (`index` of `count` in the run) and reports its
     // row. Nothing (and no row) when the run must stop because the
@@ -213,6 +233,7 @@ private:
     std::uint8_t m_ownReplaceAll = 0;
     std::uint8_t* m_replaceAll = &m_ownReplaceAll;
     PublicationKeys* m_keys = nullptr;
+    BuildSlots* m_buildSlots = nullptr;
     PublishRunTimes m_times;
     std::unique_ptr<MakeKVQThread> m_finishedBuild;
 
