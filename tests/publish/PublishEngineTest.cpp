@@ -236,8 +236,9 @@ TEST_F(PublishEngineTest, AnAlreadyPublishedDocumentIsUpdatedOnlyWhenTheClientSa
         ASSERT_EQ(recorder.rows.size(), 2u);
         EXPECT_TRUE(recorder.rows[0].Succeeded());
         EXPECT_EQ(recorder.rows[1].Succeeded(), update);
-        if (!update)
+        if (!update) {
             EXPECT_EQ(recorder.rows[1].detail, "Product is already published.");
+        }
         EXPECT_EQ(testsupport::Exists(recorder.rows[1].output), update);
     }
 }
