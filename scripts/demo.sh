@@ -45,7 +45,11 @@ if [ ! -x build/tools/jxdrefserver ] || [ ! -x "$writer" ]; then
     echo "two cores (a fresh clone, compiler cache empty); later runs take seconds."
 fi
 started=$(date +%s)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXD_BUILD_TESTS=OFF -DJXD_BUILD_BENCH=OFF >/dev/null
+# Tests and benchmarks off; a build folder that the installed programs came
+# from is left as it is configured.
+if [ "$installed" != 1 ] || [ ! -f build/build.ninja ]; then
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJXD_BUILD_TESTS=OFF -DJXD_BUILD_BENCH=OFF >/dev/null
+fi
 # shellcheck disable=SC2086
 cmake --build build -j"$(nproc)" --target $targets
 echo "Built in $(($(date +%s) - started)) s."
