@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps.sh: run me as root (apt-get needs it)" >&2
     exit 1
 fi
-PACKAGES="build-essential cmake ninja-build pkg-config \
+PACKAGES="build-essential cmake ninja-build pkg-config ccache \
  qt6-base-dev qt6-base-dev-tools libgl-dev \
  libcurl4-openssl-dev libssl-dev openssl ca-certificates \
  libpacparser-dev libcpp-httplib-dev libsqlite3-dev \

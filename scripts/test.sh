@@ -10,6 +10,10 @@ if [ "$(id -u)" -eq 0 ]; then ./scripts/install-deps.sh; else sudo ./scripts/ins
 # again at the end: a test that leaves a file or folder behind fails the run.
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/jxdci-XXXXXX")
 export TMPDIR="$run_tmp"
+# The three builds below compile much of the same code with the same flags: a
+# compiler cache serves the repeats (and the next run's unchanged files).
+export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER-ccache}"
+export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER-ccache}"
 # Tests and benchmarks on, whatever an earlier demo build left in the cache.
 ./scripts/build.sh -DJXD_BUILD_TESTS=ON -DJXD_BUILD_BENCH=ON
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 900)
