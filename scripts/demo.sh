@@ -41,8 +41,9 @@ else
     [ ! -f src/jxd/CMakeLists.txt ] || targets="$targets jxd"
 fi
 if [ ! -x build/tools/jxdrefserver ] || [ ! -x "$writer" ]; then
-    echo "Building $targets into build/: the first build takes about 12 minutes on"
-    echo "two cores (a fresh clone, compiler cache empty); later runs take seconds."
+    echo "Building $targets into build/: the first build takes about 3 minutes on two"
+    echo "idle cores (2 minutes 45 s of processor time), more on a busy machine; later"
+    echo "runs take seconds."
 fi
 started=$(date +%s)
 # Tests and benchmarks off; a build folder that the installed programs came
