@@ -331,6 +331,24 @@ TEST_F(PublishRunTest, ADocumentThatCannotBeBuiltFailsAloneAndTheRunGoesOn)
     EXPECT_EQ(Registered("kept").title, "kept");
 }
 
+TEST_F(PublishRunTest, ASourceThatIsNoFlashMovieFailsItsRowWithoutAQuestionOrARequest)
+{
+    StartServer();
+    const std::string picture = Document("picture", "GIF89a a picture named like a movie");
+    WriteFile(OutputOf(picture), "an earlier document");
+    const std::vector<std::string> sources = {picture, Sources({"movie"}).front()};
+    auto window = StartWithDocuments(sources);
+    Publish(*window, true);
+
+    EXPECT_TRUE(renameQuestions.empty()) << "nothing is asked about its output";
+    EXPECT_EQ(shownRows, std::vector<StatusRow>({{picture, OutputOf(picture), "failed - not a Flash movie"},
+                                                 {sources[1], OutputOf(sources[1]), "succeeded"}}));
+    EXPECT_EQ(ReadFile(OutputOf(picture)), "an earlier document");
+    EXPECT_EQ(server->Documents().size(), 1u);
+    EXPECT_EQ(Registered("movie").title, "movie");
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.LastText();
+}
+
 TEST_F(PublishRunTest, WithoutASelectedRowNothingHappens)
 {
     StartServer();
