@@ -3,9 +3,13 @@
 #include "common/Text.h"
 #include "platform/FileSystem.h"
 
-#include <fstream>
+#include "platform/Utf.h"
+
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -111,6 +115,73 @@ std::string WithoutLineBreaks(std::string_view value)
 
 IniFile::IniFile(std::string path, Access access) : m_path(std::move(path)), m_access(access) {}
 
+namespace {
+
+// Reads a whole file; false with the reason when it is there but cannot be
+// read. `missing` tells a file that is not there.
+bool ReadFileBytes(const std::string& path, std::string& data, bool& missing, std::string& error)
+{
+    missing = false;
+    data.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        missing = errno == ENOENT || errno == ENOTDIR;
+        error = ErrorText(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? ErrorText(EISDIR) : "it is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = ErrorText(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian)
+{
+    std::u16string wide;
+    wide.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        wide.push_back(static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a)));
+    }
+    return Utf16ToUtf8(wide);
+}
+
+std::string EncodeUtf16(std::string_view text, bool bigEndian)
+{
+    const std::u16string wide = Utf8ToUtf16(text);
+    std::string bytes;
+    bytes.reserve(2 + wide.size() * 2);
+    bytes += bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t c : wide) {
+        const char high = static_cast<char>(c >> 8);
+        const char low = static_cast<char>(c & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
+
+}  // namespace
+
 bool IniFile::Load(std::vector<std::string>& lines) const
 {
     if (m_held) {
@@ -118,32 +189,90 @@ bool IniFile::Load(std::vector<std::string>& lines) const
         return true;
     }
     lines.clear();
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in)
+    m_loadError.clear();
+    m_encoding = Encoding::Utf8;
+    m_crlf = false;
+    std::string bytes;
+    bool missing = false;
+    std::string error;
+    if (!ReadFileBytes(m_path, bytes, missing, error)) {
+        if (!missing)
+            m_loadError = "The file " + m_path + " cannot be read: " + error + ".";
         return false;
-    std::string line;
-    while (std::getline(in, line)) {
+    }
+    std::string text;
+    if (bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xFE\xFF", 0) == 0) {
+        const bool bigEndian = bytes[0] == '\xFE';
+        if (bytes.size() % 2 != 0) {
+            m_loadError = "The file " + m_path + " cannot be read: its UTF-16 text is cut short.";
+            return false;
+        }
+        m_encoding = bigEndian ? Encoding::Utf16Be : Encoding::Utf16Le;
+        text = DecodeUtf16(std::string_view(bytes).substr(2), bigEndian);
+    } else {
+        if (bytes.find('\0') != std::string::npos) {
+            m_loadError = "The file " + m_path + " cannot be read: it is not a text file.";
+            return false;
+        }
+        if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
+            m_encoding = Encoding::Utf8Bom;
+            bytes.erase(0, 3);
+        }
+        text = std::move(bytes);
+    }
+    const std::size_t firstBreak = text.find('\n');
+    m_crlf = firstBreak != std::string::npos && firstBreak > 0 && text[firstBreak - 1] == '\r';
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        // A line written on Windows in its 8-bit code page.
+        if (m_encoding == Encoding::Utf8 || m_encoding == Encoding::Utf8Bom)
+            line = Utf8OrWindows1252(line);
         lines.push_back(std::move(line));
+        start = end + 1;
     }
-    // A UTF-8 byte-order mark at the start belongs to no key.
-    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0)
-        lines[0].erase(0, 3);
     return true;
+}
+
+bool IniFile::Readable(std::string* error) const
+{
+    if (!m_held) {
+        std::vector<std::string> lines;
+        Load(lines);
+    }
+    if (m_loadError.empty())
+        return true;
+    if (error)
+        *error = m_loadError;
+    return false;
 }
 
 bool IniFile::Store(const std::vector<std::string>& lines) const
 {
+    if (!m_loadError.empty()) {
+        // Whatever the file holds would be lost.
+        m_lastError = m_loadError + " Nothing was written to it.";
+        return false;
+    }
     if (m_held && !m_writeThrough) {
         *m_held = lines;
         return true;
     }
     std::string text;
+    const char* lineEnd = m_crlf ? "\r\n" : "\n";
     for (const std::string& line : lines) {
         text += line;
-        text += '\n';
+        text += lineEnd;
     }
+    if (m_encoding == Encoding::Utf16Le || m_encoding == Encoding::Utf16Be)
+        text = EncodeUtf16(text, m_encoding == Encoding::Utf16Be);
+    else if (m_encoding == Encoding::Utf8Bom)
+        text.insert(0, "\xEF\xBB\xBF");
     unsigned mode = 0644;
     struct stat st {};
     if (m_access == Access::OwnerOnly)
@@ -153,8 +282,10 @@ bool IniFile::Store(const std::vector<std::string>& lines) const
     // A settings file is rewritten once per key (a save writes some eighty
     // keys): the rename keeps every rewrite whole, and flushing each one to
     // the disk would make a save take a noticeable fraction of a second.
-    if (!WriteFileAtomically(m_path, text, mode, Durability::Renamed))
+    if (!WriteFileAtomically(m_path, text, mode, Durability::Renamed)) {
+        m_lastError = "The file " + m_path + " could not be written: " + ErrorText(errno) + ".";
         return false;
+    }
     if (m_held)
         *m_held = lines;
     return true;
@@ -302,10 +433,9 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
     } else if (at.sectionFound) {
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at.insertAfter) + 1, std::move(line));
     } else {
+        // Straight after the last line, as Windows adds a section.
         while (!lines.empty() && Trim(lines.back()).empty())
             lines.pop_back();
-        if (!lines.empty())
-            lines.emplace_back();
         lines.push_back("[" + std::string(section) + "]");
         lines.push_back(std::move(line));
     }
@@ -360,8 +490,12 @@ bool IniFile::DeleteKey(std::string_view section, std::string_view key)
 {
     std::lock_guard<std::mutex> guard(WriteLock());
     std::vector<std::string> lines;
-    if (!Load(lines))
-        return true;
+    if (!Load(lines)) {
+        if (m_loadError.empty())
+            return true;
+        m_lastError = m_loadError + " Nothing was written to it.";
+        return false;
+    }
     const Located at = Locate(lines, section, key);
     if (!at.keyFound)
         return true;

@@ -9,6 +9,14 @@
 //  - integers accept decimal and "0x"/"$" hexadecimal; other text is no number;
 //  - a write replaces the file through a temporary file and a rename, so a
 //    crash half-way leaves the old file or the new one, never a mix.
+//  - a file keeps its own form when rewritten: UTF-16 (with its byte-order
+//    mark, as Windows' Notepad saves "Unicode") stays UTF-16, a UTF-8
+//    byte-order mark stays, CR LF line ends stay CR LF; lines that are not
+//    UTF-8 were written on Windows and are read as Windows-1252 (and written
+//    back as UTF-8);
+//  - a file that is there but cannot be read (no permission, a folder, a
+//    read error, no text) is never replaced: every write fails and leaves it
+//    as it is, with LastError() saying why.
 // Files created with Access::OwnerOnly are readable by their owner only
 // (they hold passwords); such files are kept at that mode on every rewrite.
 
@@ -46,6 +54,12 @@ public:
     bool WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
     bool DeleteKey(std::string_view section, std::string_view key);
 
+    // False, with the reason in `error`, when the file is there but cannot be
+    // read; a missing file is readable (it has no keys).
+    bool Readable(std::string* error = nullptr) const;
+    // Why the last write through this object failed.
+    const std::string& LastError() const { return m_lastError; }
+
     // Parses an integer the way ReadInteger does; false for no number.
     static bool ParseInteger(std::string_view text, std::int32_t& value);
 
@@ -80,6 +94,9 @@ public:
     };
 
 private:
+    enum class Encoding { Utf8, Utf8Bom, Utf16Le, Utf16Be };
+    // Gives the file's lines; false when there are none (no file, or a file
+    // that could not be read: m_loadError then says why).
     bool Load(std::vector<std::string>& lines) const;
     // The lines a read looks at: the held ones, else the file's, loaded into
     // `loaded`; null when there is no file.
@@ -92,6 +109,12 @@ private:
     mutable std::optional<std::vector<std::string>> m_held;
     // A Snapshot's writes also go to the file.
     mutable bool m_writeThrough = false;
+    // The form of the file as last read, kept when it is written.
+    mutable Encoding m_encoding = Encoding::Utf8;
+    mutable bool m_crlf = false;
+    // Set when the last reading of the file failed; writes are then refused.
+    mutable std::string m_loadError;
+    mutable std::string m_lastError;
 };
 
 }  // namespace platform

@@ -22,4 +22,14 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // code units (the whole array when it holds no terminator).
 std::size_t WideLength(const char16_t* text, std::size_t capacity);
 
+// True when the whole text is valid UTF-8.
+bool IsUtf8(std::string_view text);
+// Windows-1252 (the 8-bit code page of Western European Windows systems) to
+// UTF-8; the five bytes the code page leaves undefined become the C1 control
+// characters of the same value, as Windows converts them.
+std::string Windows1252ToUtf8(std::string_view text);
+// Text from a file that may have been written on Windows: valid UTF-8 as it
+// is, anything else read as Windows-1252.
+std::string Utf8OrWindows1252(std::string_view text);
+
 }  // namespace platform

@@ -30,6 +30,9 @@ class QLineEdit;
 namespace platform {
 class IniFile;
 }
+namespace settings {
+struct SettingsPage;
+}
 namespace Ui {
 class TForm1;
 }
@@ -55,6 +58,9 @@ public:
     // page, each under its object name.
     static void SaveSheetControls(QWidget* page, platform::IniFile& file, const char* section);
     static void LoadSheetControls(QWidget* page, platform::IniFile& file, const char* section);
+    // What the settings controls show, and back.
+    void PageFromControls(settings::SettingsPage& page) const;
+    void ControlsFromPage(const settings::SettingsPage& page);
 
     // --- Settings pages (settings/SettingsPages.cpp) -----------------------
     // The edit copy: the controls into the records of every selected document.

@@ -486,22 +486,16 @@ void TForm1::SelectFirstPublication()
 
 std::string TForm1::PublicationsText(const std::vector<bool>& marked) const
 {
-    // Four lines per row: name, description, id, "1" for a marked row. Only
-    // whole rows are kept when the list would not fit the record.
     const std::vector<std::string> noIds;
     const std::vector<std::string>& ids = m_server ? m_server->PublicationIds() : noIds;
-    std::string text;
+    std::vector<settings::PublicationRow> rows;
     for (int row = 0; row < ui->LvPublications->topLevelItemCount(); ++row) {
         const QTreeWidgetItem* item = ui->LvPublications->topLevelItem(row);
         const std::size_t at = static_cast<std::size_t>(row);
-        std::string group = item->text(0).toStdString() + "\r\n" + item->text(1).toStdString() + "\r\n" +
-                            (at < ids.size() ? ids[at] : std::string()) + "\r\n" +
-                            (at < marked.size() && marked[at] ? "1" : "0") + "\r\n";
-        if (text.size() + group.size() >= core::kPublicationsTextCapacity)
-            break;
-        text += group;
+        rows.push_back({item->text(0).toStdString(), item->text(1).toStdString(),
+                        at < ids.size() ? ids[at] : std::string(), at < marked.size() && marked[at]});
     }
-    return text;
+    return settings::PublicationsText(rows);
 }
 
 void TForm1::ShowPublications(const std::string& publicationsText)

@@ -22,8 +22,11 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -213,12 +216,61 @@ TEST_F(SettingsFileTest, FreshFileHoldsTheKeysInTableOrderWithTheDefaults)
         {"CmbDSPageView", "1"}, {"SpinDSViewerWidth", "800"}, {"SpinDSViewerHeight", "600"},
         {"SpinDSZoomFactor", "100"}, {"SpinDSOpenAtPage", "1"}, {"CustMsg", ""}, {"PrintLimitTo", "1"},
         {"ViewLimitTo", "10"}, {"WTPos", "10"}, {"WPrnTPos", "10"}, {"WWordWrap", "1"}, {"WTFontFace", "Tahoma"},
-        {"WTFontCharset", "1"}, {"WTFontSize", "9"}, {"WTFontHeight", "-12"}, {"WTFontStyle", "0"},
+        {"WTFontCharset", "1"}, {"WTFontSize", "9"}, {"WTFontHeight", "-12"}, {"WTFontStyle", "8"},
         {"WTFontColor", "255"}, {"WBkColor", "16777215"}, {"WImageAlpha", "255"}, {"WTextAlpha", "255"},
         {"Expiry", "-1"}, {"ExpiryAfter", "10"}, {"Validity", "0"}, {"DocAccess", "0"}, {"DocPubID", "0"},
         {"WCP", "1"}, {"WCPup", "0"}, {"WPrnBkColor", "16777215"}, {"EditViewerLogo", ""}};
     for (const auto& [key, value] : defaults)
         EXPECT_EQ(StoredValue(key), value) << key;
+}
+
+// The window reads and writes the section through the same module as the
+// command line: both give the same template and write the same keys.
+TEST_F(SettingsFileTest, TheWindowAndTheCommandLineReadAndWriteTheSectionAlike)
+{
+    const std::string image = Document("view.png", "png");
+    WriteSettings({"CheckDSWinSize=1", "SpinDSViewerWidth=50000", "CmbDSZoomFactor=2", "AddWTextOnView=1",
+                   "CustMsg=Stop<BR>here", "Splash=" + folder.File("gone.png"), "PrintAllow=1", "PrintLimit=1",
+                   "PrintLimitTo=50000", "UserCanPrint=7", "ViewLimit=1", "ViewLimitTo=$20", "DisallowMac=1",
+                   "WOrder=1", "WTPos=12", "WTFontFace=DejaVu Sans", "WTFontSize=20", "WTFontHeight=-16",
+                   "WTFontColor=$FF8040", "WBkColor=-1", "WAddImage=1", "WImage=" + image, "WImageAlpha=5",
+                   "Expiry=" + DayText(Today() + 12.75), "Validity=-1", "DocAccess=1", "WCP=1",
+                   "WCPup=4294967291", "WPrnCustText=<br>x", "WPrnTPos=3", "WTPrnFontStyle=5",
+                   "WPrnBkColor=123456", "NoViewAfterPrnDepleted=1", "WCPPrn=1", "WCPbottomPrn=junk",
+                   "EditViewerLogo= logo.jpg "});
+    auto window = StartWithDocuments({Document("film")});
+
+    settings::SettingsPage page;
+    auto core = std::make_unique<core::DocumentSettings>();
+    std::string error;
+    ASSERT_TRUE(settings::LoadTemplate(SettingsFile(), {}, page, *core, error)) << error;
+    auto shown = std::make_unique<core::DocumentSettings>(window->Parser().TemplateRecord());
+    // What the section does not hold.
+    for (core::DocumentSettings* record : {core.get(), shown.get()}) {
+        std::memset(record->sourcePath, 0, sizeof record->sourcePath);
+        std::memset(record->outputPath, 0, sizeof record->outputPath);
+        std::memset(record->sizeText, 0, sizeof record->sizeText);
+        std::memset(record->title, 0, sizeof record->title);
+        record->showProgress = record->overwriteAll = record->makeBackup = 0;
+    }
+    const auto* a = reinterpret_cast<const unsigned char*>(core.get());
+    const auto* b = reinterpret_cast<const unsigned char*>(shown.get());
+    const auto differ = std::mismatch(a, a + sizeof(core::DocumentSettings), b);
+    EXPECT_EQ(differ.first - a, static_cast<std::ptrdiff_t>(sizeof(core::DocumentSettings)))
+        << "the templates differ from byte " << differ.first - a;
+
+    const auto stored = [](const std::string& path) {
+        const platform::IniFile file(path);
+        std::map<std::string, std::string> values;
+        for (const std::string& key : file.KeyNames("Settings"))
+            values[key] = file.ReadString("Settings", key, "");
+        return values;
+    };
+    platform::RemoveFile(SettingsFile());
+    window->SaveSettings();
+    platform::IniFile written(folder.File("core.ini"));
+    ASSERT_TRUE(settings::WriteSection(written, page, &window->Parser().Document(0), error)) << error;
+    EXPECT_EQ(stored(SettingsFile()), stored(folder.File("core.ini")));
 }
 
 TEST_F(SettingsFileTest, LoadKeepsStoredNumbersWithinTheControlsRules)

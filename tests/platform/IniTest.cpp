@@ -18,7 +18,7 @@ TEST(IniFile, WritesNewKeysAtTheEndOfTheirSectionAndNewSectionsAtTheEnd)
     ASSERT_TRUE(ini.WriteString("Connection", "cType", "0"));
     ASSERT_TRUE(ini.WriteString("Settings", "Two", "2"));
     ASSERT_TRUE(ini.WriteString("settings", "one", "uno"));  // replaces, whatever the case
-    EXPECT_EQ(ReadFile(dir.File("a.ini")), "[Settings]\none=uno\nTwo=2\n\n[Connection]\ncType=0\n");
+    EXPECT_EQ(ReadFile(dir.File("a.ini")), "[Settings]\none=uno\nTwo=2\n[Connection]\ncType=0\n");
 }
 
 TEST(IniFile, KeepsKeysItDoesNotWriteAndForeignLines)
@@ -27,8 +27,9 @@ TEST(IniFile, KeepsKeysItDoesNotWriteAndForeignLines)
     WriteFile(dir.File("a.ini"), "; comment\r\n[Updater]\r\nLastCheck=45000.5\r\n\r\n[Settings]\r\nA=1\r\n");
     IniFile ini(dir.File("a.ini"));
     ASSERT_TRUE(ini.WriteString("Updater", "AutoCheck", "0"));
+    // Only the new line differs; the file keeps its CR LF line ends.
     EXPECT_EQ(ReadFile(dir.File("a.ini")),
-              "; comment\n[Updater]\nLastCheck=45000.5\nAutoCheck=0\n\n[Settings]\nA=1\n");
+              "; comment\r\n[Updater]\r\nLastCheck=45000.5\r\nAutoCheck=0\r\n\r\n[Settings]\r\nA=1\r\n");
     EXPECT_EQ(ini.ReadString("SETTINGS", "a", "x"), "1");
 }
 
@@ -135,9 +136,9 @@ TEST(IniFile, ABatchWritesTheFileOnceAtItsEnd)
         EXPECT_EQ(ini.ReadString("S", "New", ""), "2");           // but seen through the object
         EXPECT_EQ(ini.ReadInteger("T", "N", 0), 3);
     }
-    EXPECT_EQ(ReadFile(dir.File("a.ini")), "[S]\nOld=1\nNew=2\n\n[T]\nN=3\n");
+    EXPECT_EQ(ReadFile(dir.File("a.ini")), "[S]\nOld=1\nNew=2\n[T]\nN=3\n");
     ini.WriteString("S", "Old", "9");  // after the batch, writes reach the file at once again
-    EXPECT_EQ(ReadFile(dir.File("a.ini")), "[S]\nOld=9\nNew=2\n\n[T]\nN=3\n");
+    EXPECT_EQ(ReadFile(dir.File("a.ini")), "[S]\nOld=9\nNew=2\n[T]\nN=3\n");
 }
 
 TEST(IniFile, ASnapshotReadsTheFileOnceAndWritesThrough)
@@ -169,4 +170,106 @@ TEST(IniFile, ASnapshotReadsTheFileOnceAndWritesThrough)
         EXPECT_FALSE(missing.SectionExists("S"));
     }
     EXPECT_FALSE(testsupport::Exists(dir.File("missing.ini")));
+}
+
+namespace {
+
+std::string Utf16Le(std::u16string_view text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t c : text) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// Files written on Windows: Notepad's "Unicode" (UTF-16 with its mark) is read
+// and stays UTF-16; 8-bit text is Windows-1252 unless it is UTF-8; the line
+// ends stay as the file has them.
+TEST(IniFile, KeepsTheFormOfFilesWrittenOnWindows)
+{
+    TempDir dir;
+    const std::string unicode = dir.File("unicode.ini");
+    WriteFile(unicode, Utf16Le(u"[Settings]\r\nCustMsg=Zugriff verweigert \u2013 gr\u00FC\u00DFe\r\nKeep=1\r\n"));
+    IniFile ini(unicode);
+    EXPECT_EQ(ini.ReadString("Settings", "CustMsg", ""), "Zugriff verweigert – grüße");
+    ASSERT_TRUE(ini.WriteString("Settings", "Keep", "2"));
+    ASSERT_TRUE(ini.WriteString("Proxy", "User", "Zoë"));
+    EXPECT_EQ(ReadFile(unicode),
+              Utf16Le(u"[Settings]\r\nCustMsg=Zugriff verweigert \u2013 gr\u00FC\u00DFe\r\nKeep=2\r\n"
+                      u"[Proxy]\r\nUser=Zo\u00EB\r\n"));
+
+    const std::string western = dir.File("western.ini");
+    // "Café", "Grüße", "€5" and a curly quote in Windows-1252, next to a UTF-8 line.
+    WriteFile(western, "[Settings]\r\nA=Caf\xE9\r\nB=Gr\xFC\xDF" "e \x80" "5 \x93q\x94\r\nC=d\xC3\xA9j\xC3\xA0\r\n");
+    IniFile old(western);
+    EXPECT_EQ(old.ReadString("Settings", "A", ""), "Café");
+    EXPECT_EQ(old.ReadString("Settings", "B", ""), "Grüße €5 “q”");
+    EXPECT_EQ(old.ReadString("Settings", "C", ""), "déjà");
+    ASSERT_TRUE(old.WriteString("Settings", "C", "x"));
+    // Written back as UTF-8, with the file's CR LF.
+    EXPECT_EQ(ReadFile(western), "[Settings]\r\nA=Café\r\nB=Grüße €5 “q”\r\nC=x\r\n");
+
+    const std::string marked = dir.File("marked.ini");
+    WriteFile(marked, "\xEF\xBB\xBF[S]\nA=1\n");
+    ASSERT_TRUE(IniFile(marked).WriteString("S", "B", "2"));
+    EXPECT_EQ(ReadFile(marked), "\xEF\xBB\xBF[S]\nA=1\nB=2\n");
+}
+
+// A file that is there but cannot be read would lose every key it holds if
+// a write replaced it: the write fails, says why, and leaves it. The cases
+// hold for root too.
+TEST(IniFile, AFileThatCannotBeReadIsNeverReplaced)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    };
+    const std::string folder = dir.File("folder.ini");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string binary = dir.File("binary.ini");
+    WriteFile(binary, std::string("[Connection]\nProxyPass=secret\n\0\x01garbage", 42));
+    const std::string halfUtf16 = dir.File("half.ini");
+    WriteFile(halfUtf16, Utf16Le(u"[Connection]\r\nProxy=1\r\n") + "\x41");
+    const std::string fifo = dir.File("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Case cases[] = {
+        {"a folder", folder, "Is a directory"},
+        {"no text", binary, "not a text file"},
+        {"cut UTF-16", halfUtf16, "cut short"},
+        {"a pipe", fifo, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = c.path == folder || c.path == fifo ? "" : ReadFile(c.path);
+        IniFile ini(c.path);
+        std::string error;
+        EXPECT_FALSE(ini.Readable(&error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        EXPECT_FALSE(ini.WriteString("Settings", "Key", "value"));
+        EXPECT_NE(ini.LastError().find("Nothing was written"), std::string::npos) << ini.LastError();
+        EXPECT_FALSE(ini.DeleteKey("Connection", "Proxy"));
+        {
+            IniFile::Batch batch(ini);
+            ini.WriteString("Settings", "Key", "value");
+            EXPECT_FALSE(batch.Commit());
+        }
+        if (!before.empty()) {
+            EXPECT_EQ(ReadFile(c.path), before);
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+        EXPECT_EQ(S_ISDIR(st.st_mode), c.path == folder);
+        EXPECT_EQ(S_ISFIFO(st.st_mode), c.path == fifo);
+    }
+    // A missing file is no error: it has no keys yet.
+    IniFile fresh(dir.File("new.ini"));
+    EXPECT_TRUE(fresh.Readable());
+    EXPECT_TRUE(fresh.WriteString("S", "K", "v"));
 }
