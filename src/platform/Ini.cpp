@@ -230,9 +230,6 @@ bool IniFile::Load(std::vector<std::string>& lines) const
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        // A line written on Windows in its 8-bit code page.
-        if (m_encoding == Encoding::Utf8 || m_encoding == Encoding::Utf8Bom)
-            line = Utf8OrWindows1252(line);
         lines.push_back(std::move(line));
         start = end + 1;
     }

@@ -11,9 +11,9 @@
 //    crash half-way leaves the old file or the new one, never a mix.
 //  - a file keeps its own form when rewritten: UTF-16 (with its byte-order
 //    mark, as Windows' Notepad saves "Unicode") stays UTF-16, a UTF-8
-//    byte-order mark stays, CR LF line ends stay CR LF; lines that are not
-//    UTF-8 were written on Windows and are read as Windows-1252 (and written
-//    back as UTF-8);
+//    byte-order mark stays, CR LF line ends stay CR LF; 8-bit values are
+//    given as the file holds them (callers that hold text read values that
+//    are not UTF-8 as Windows-1252, see platform/Utf.h);
 //  - a file that is there but cannot be read (no permission, a folder, a
 //    read error, no text) is never replaced: every write fails and leaves it
 //    as it is, with LastError() saying why.

@@ -4,6 +4,7 @@
 #include "common/Text.h"
 #include "platform/Ini.h"
 #include "platform/Paths.h"
+#include "platform/Utf.h"
 #include "update/FileVersionInfo.h"
 
 #include <algorithm>
@@ -19,6 +20,22 @@ constexpr const char* kConnection = "Connection";
 std::string Reversed(std::string_view text)
 {
     return std::string(text.rbegin(), text.rend());
+}
+
+// Backwards by characters: the UTF-8 sequences stay whole.
+std::string ReversedText(std::string_view text)
+{
+    const std::u16string wide = platform::Utf8ToUtf16(text);
+    std::u16string backwards;
+    for (std::size_t i = wide.size(); i > 0; --i) {
+        const char16_t c = wide[i - 1];
+        if (c >= 0xDC00 && c <= 0xDFFF && i >= 2 && wide[i - 2] >= 0xD800 && wide[i - 2] <= 0xDBFF) {
+            backwards += wide[i - 2];
+            --i;
+        }
+        backwards += c;
+    }
+    return platform::Utf16ToUtf8(backwards);
 }
 
 bool HasHighByte(std::string_view text)
@@ -121,11 +138,12 @@ ConnectionSettings LoadConnectionSettings(const std::string& settingsFile)
     const platform::IniFile file(settingsFile, platform::IniFile::Access::OwnerOnly);
     ConnectionSettings s;
     s.connectionType = file.ReadInteger(kConnection, "cType", 0);
-    s.proxyAddress = file.ReadString(kConnection, "ProxServ", "");
+    // Texts carried over from Windows may be Windows-1252.
+    s.proxyAddress = platform::Utf8OrWindows1252(file.ReadString(kConnection, "ProxServ", ""));
     s.proxyPort = file.ReadInteger(kConnection, "ProxPort", 0);
     s.proxyAuthentication = file.ReadInteger(kConnection, "ProxAuthen", 0) != 0 ? 1 : 0;
-    s.proxyUserName = file.ReadString(kConnection, "ProxUser", "");
-    s.scriptAddress = file.ReadString(kConnection, "PACFile", "");
+    s.proxyUserName = platform::Utf8OrWindows1252(file.ReadString(kConnection, "ProxUser", ""));
+    s.scriptAddress = platform::Utf8OrWindows1252(file.ReadString(kConnection, "PACFile", ""));
     s.proxyPassword = PasswordFromStored(file.ReadString(kConnection, "ProxPass", ""));
     s.certificateFile = file.ReadString(kConnection, "CAFile", "");
     return s;
@@ -149,7 +167,7 @@ std::string StoredPassword(std::string_view password)
     if (password.empty())
         return {};
     if (HasHighByte(password))
-        return Reversed(password);
+        return ReversedText(password);
     return Reversed(common::Base64Encode(password));
 }
 
@@ -157,13 +175,18 @@ std::string PasswordFromStored(std::string_view stored)
 {
     if (stored.empty())
         return {};
+    // A password with letters beyond ASCII is stored as text, backwards: as
+    // UTF-8 characters (this program, or a file saved as UTF-16), or as the
+    // bytes of Windows-1252 text (a file carried over from Windows).
+    if (HasHighByte(stored) && platform::IsUtf8(stored))
+        return ReversedText(stored);
     const std::string forward = Reversed(stored);
     std::string decoded;
     if (!common::Base64Decode(forward, decoded)) {
         // A password stored without encoding. The value itself is a secret
         // and is not repeated here.
         std::cout << "The stored proxy password is not a Base64 encoded string." << std::endl;
-        return forward;
+        return platform::Utf8OrWindows1252(forward);
     }
     const std::size_t zero = decoded.find('\0');
     if (zero != std::string::npos)

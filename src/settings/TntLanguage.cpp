@@ -20,7 +20,8 @@ constexpr std::u16string_view kNameLine = u"Name";
 using Line = std::pair<std::u16string, std::u16string>;
 
 // The text of a language file's bytes: UTF-16 when it starts with a byte-order
-// mark (either byte order), else UTF-8 (with or without its mark).
+// mark (either byte order), else UTF-8 (with or without its mark); 8-bit text
+// that is not UTF-8 was written on Windows and is read as Windows-1252.
 std::u16string DecodeLanguageFile(const std::string& bytes)
 {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -35,7 +36,7 @@ std::u16string DecodeLanguageFile(const std::string& bytes)
     std::string_view utf8 = bytes;
     if (utf8.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF)
         utf8.remove_prefix(3);
-    return platform::Utf8ToUtf16(utf8);
+    return platform::Utf8ToUtf16(platform::Utf8OrWindows1252(utf8));
 }
 
 // Lines at CR LF, LF or CR; each split at its first "=" (a line without one

@@ -10,6 +10,7 @@
 
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
+#include "platform/Ini.h"
 #include "platform/MessageBox.h"
 #include "server/OrvanServer.h"
 
@@ -240,6 +241,29 @@ TEST_F(ProxyWindowOpenTest, OkStoresTheFieldsAndSavesThem)
     EXPECT_EQ(saved.proxyAddress, "new.proxy");
     EXPECT_EQ(saved.proxyPassword, "Secret 1");
     EXPECT_EQ(boxes.Count(), 0u) << boxes.LastText();
+}
+
+// Proxy settings carried over from Windows hold Windows-1252 text; OK keeps
+// every letter and stores UTF-8.
+TEST_F(ProxyWindowOpenTest, OkKeepsTheLettersOfSettingsCarriedOverFromWindows)
+{
+    testsupport::WriteFile(m_client->SettingsFile(),
+                           "[Connection]\r\ncType=1\r\nProxServ=proxy.example\r\nProxPort=8080\r\n"
+                           "ProxAuthen=1\r\nProxUser=J\xFCrgen\r\nProxPass=1lh\xFC" "K\r\n");
+    m_client->Connection() = server::LoadConnectionSettings(m_client->SettingsFile());
+    OnNextModal<TFrmConnectionSettings>([](TFrmConnectionSettings* window) {
+        EXPECT_EQ(Edit(window, "EditProxUser")->text(), QString::fromUtf8("J\u00FCrgen"));
+        EXPECT_EQ(Edit(window, "EditProxPass")->text(), QString::fromUtf8("K\u00FChl1"));
+        Click(Control<QPushButton>(*window, "Button1"));
+    });
+    EXPECT_TRUE(server::ButtConnectSettingsClick(*m_client, nullptr));
+    EXPECT_EQ(m_client->Connection().proxyPassword, "K\u00FChl1");
+    const server::ConnectionSettings saved = server::LoadConnectionSettings(m_client->SettingsFile());
+    EXPECT_EQ(saved.proxyUserName, "J\u00FCrgen");
+    EXPECT_EQ(saved.proxyPassword, "K\u00FChl1");
+    const std::string stored = platform::IniFile(m_client->SettingsFile()).ReadString("Connection", "ProxPass", "");
+    EXPECT_EQ(stored, "1lh\u00FCK") << "UTF-8, backwards by character";
+    EXPECT_EQ(testsupport::ReadFile(m_client->SettingsFile()).find("\xFC"), std::string::npos);
 }
 
 TEST_F(ProxyWindowOpenTest, CancelChangesNothing)

@@ -273,6 +273,74 @@ TEST_F(SettingsFileTest, TheWindowAndTheCommandLineReadAndWriteTheSectionAlike)
     EXPECT_EQ(stored(SettingsFile()), stored(folder.File("core.ini")));
 }
 
+// Settings files carried over from Windows: 8-bit text in Windows-1252 with
+// CR LF line ends, and a file saved as "Unicode" (UTF-16); neither has font
+// styles, so the fonts stay bold. A save keeps the file's own form and
+// changes only the lines whose values changed.
+TEST_F(SettingsFileTest, SettingsFilesWrittenOnWindowsReadRightAndKeepTheirForm)
+{
+    const std::string fixtures = std::string(JXD_TEST_SOURCE_DIR) + "/tests/settings/fixtures/";
+    {
+        SCOPED_TRACE("Windows-1252, CR LF");
+        const std::string original = testsupport::ReadFile(fixtures + "windows-1252-crlf.ini");
+        testsupport::WriteFile(SettingsFile(), original);
+        auto window = StartWithDocuments({Document("film")});
+        const core::DocumentSettings& t = window->Parser().TemplateRecord();
+        EXPECT_EQ(core::NarrowField(t.unauthorisedMessage),
+                  "Accès refusé\r\nVeuillez contacter l'éditeur – merci");
+        EXPECT_EQ(core::NarrowField(t.viewText), "Vertraulich für %UserName%");
+        EXPECT_EQ(core::NarrowField(t.printText), "Imprimé le %DateTime% · «copie»");
+        EXPECT_EQ(Control<QPlainTextEdit>(*window, "MemAccessdenied")->toPlainText(),
+                  QString::fromUtf8("Accès refusé\nVeuillez contacter l'éditeur – merci"));
+        EXPECT_EQ(t.viewFontStyle, core::kFontBold);
+        EXPECT_EQ(t.printFontStyle, core::kFontBold);
+        EXPECT_EQ(window->Parser().Document(0).viewFontStyle, core::kFontBold);
+
+        window->SaveSettings();
+        const std::string saved = testsupport::ReadFile(SettingsFile());
+        EXPECT_EQ(StoredValue("CustMsg"), "Accès refusé<br>Veuillez contacter l'éditeur – merci");
+        EXPECT_EQ(StoredValue("WTFontStyle"), "8");
+        EXPECT_EQ(StoredValue("WTPrnFontStyle"), "8");
+        EXPECT_EQ(saved.rfind("[Connection]\r\ncType=0\r\nProxServ=\r\n[Settings]\r\n", 0), 0u) << saved;
+        std::size_t bareLineFeeds = 0;
+        for (std::size_t i = 0; i < saved.size(); ++i)
+            bareLineFeeds += saved[i] == '\n' && (i == 0 || saved[i - 1] != '\r');
+        EXPECT_EQ(bareLineFeeds, 0u) << "CR LF stays CR LF";
+        EXPECT_EQ(saved.find("\r\n\r\n"), std::string::npos) << "no blank lines added";
+        // Lines whose values did not change are as they were.
+        for (const char* unchanged : {"\r\nWTFontSize=12\r\n", "\r\nWTPos=3\r\n", "\r\nWTFontHeight=-16\r\n"})
+            EXPECT_NE(saved.find(unchanged), std::string::npos) << unchanged;
+    }
+    {
+        SCOPED_TRACE("UTF-16");
+        const std::string original = testsupport::ReadFile(fixtures + "unicode.ini");
+        testsupport::WriteFile(SettingsFile(), original);
+        auto window = StartWithDocuments({Document("film")});
+        const core::DocumentSettings& t = window->Parser().TemplateRecord();
+        EXPECT_EQ(core::NarrowField(t.unauthorisedMessage), "Доступ запрещён\r\nΩmega – Ünïcode");
+        EXPECT_EQ(core::NarrowField(t.viewText), "Sólo lectura");
+        EXPECT_EQ(t.viewTextPosition, 2);
+        EXPECT_EQ(t.viewFontStyle, core::kFontBold);
+
+        Control<QPlainTextEdit>(*window, "MemWCustomText")->setPlainText(QString::fromUtf8("Nur für dich"));
+        window->SaveSettings();
+        const std::string saved = testsupport::ReadFile(SettingsFile());
+        ASSERT_GE(saved.size(), 2u);
+        EXPECT_EQ(saved.substr(0, 2), "\xFF\xFE") << "still UTF-16";
+        EXPECT_EQ(saved.size() % 2, 0u);
+        std::u16string text;
+        for (std::size_t i = 2; i + 1 < saved.size(); i += 2)
+            text += static_cast<char16_t>(static_cast<unsigned char>(saved[i]) |
+                                          static_cast<unsigned char>(saved[i + 1]) << 8);
+        const std::string utf8 = platform::Utf16ToUtf8(text);
+        EXPECT_EQ(utf8.rfind("[Settings]\r\nCustMsg=Доступ запрещён<br>Ωmega – Ünïcode\r\nWCustText=Nur für dich\r\n", 0),
+                  0u)
+            << utf8;
+        EXPECT_NE(utf8.find("\r\n[Updater]\r\nLastCheck="), std::string::npos) << utf8;
+        EXPECT_EQ(StoredValue("WTFontStyle"), "8");
+    }
+}
+
 TEST_F(SettingsFileTest, LoadKeepsStoredNumbersWithinTheControlsRules)
 {
     struct Case {

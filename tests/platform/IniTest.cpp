@@ -187,8 +187,7 @@ std::string Utf16Le(std::u16string_view text)
 }  // namespace
 
 // Files written on Windows: Notepad's "Unicode" (UTF-16 with its mark) is read
-// and stays UTF-16; 8-bit text is Windows-1252 unless it is UTF-8; the line
-// ends stay as the file has them.
+// and stays UTF-16; the line ends and a UTF-8 mark stay as the file has them.
 TEST(IniFile, KeepsTheFormOfFilesWrittenOnWindows)
 {
     TempDir dir;
@@ -202,16 +201,14 @@ TEST(IniFile, KeepsTheFormOfFilesWrittenOnWindows)
               Utf16Le(u"[Settings]\r\nCustMsg=Zugriff verweigert \u2013 gr\u00FC\u00DFe\r\nKeep=2\r\n"
                       u"[Proxy]\r\nUser=Zo\u00EB\r\n"));
 
+    // 8-bit values are given as they are (the texts among them are decoded
+    // by their readers); a write changes only its own line.
     const std::string western = dir.File("western.ini");
-    // "Café", "Grüße", "€5" and a curly quote in Windows-1252, next to a UTF-8 line.
-    WriteFile(western, "[Settings]\r\nA=Caf\xE9\r\nB=Gr\xFC\xDF" "e \x80" "5 \x93q\x94\r\nC=d\xC3\xA9j\xC3\xA0\r\n");
+    WriteFile(western, "[Settings]\r\nA=Caf\xE9\r\nB=x\r\n");
     IniFile old(western);
-    EXPECT_EQ(old.ReadString("Settings", "A", ""), "Café");
-    EXPECT_EQ(old.ReadString("Settings", "B", ""), "Grüße €5 “q”");
-    EXPECT_EQ(old.ReadString("Settings", "C", ""), "déjà");
-    ASSERT_TRUE(old.WriteString("Settings", "C", "x"));
-    // Written back as UTF-8, with the file's CR LF.
-    EXPECT_EQ(ReadFile(western), "[Settings]\r\nA=Café\r\nB=Grüße €5 “q”\r\nC=x\r\n");
+    EXPECT_EQ(old.ReadString("Settings", "A", ""), "Caf\xE9");
+    ASSERT_TRUE(old.WriteString("Settings", "B", "y"));
+    EXPECT_EQ(ReadFile(western), "[Settings]\r\nA=Caf\xE9\r\nB=y\r\n");
 
     const std::string marked = dir.File("marked.ini");
     WriteFile(marked, "\xEF\xBB\xBF[S]\nA=1\n");

@@ -69,3 +69,26 @@ TEST(Utf, LoneSurrogatesOutsideTheEscapesBecomeReplacementCharacters)
     EXPECT_EQ(Utf16ToUtf8(u"\xDC7F"), "\xef\xbf\xbd");
     EXPECT_EQ(Utf16ToUtf8(u"\xDD00"), "\xef\xbf\xbd");
 }
+
+TEST(Utf, TextWrittenOnWindowsIsReadAsWindows1252UnlessItIsUtf8)
+{
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"plain", "plain"},
+        {"d\xC3\xA9j\xC3\xA0 vu", "déjà vu"},                         // UTF-8 stays
+        {"Caf\xE9 \xC0 l'\xE9t\xE9", "Café À l'été"},                 // Latin-1 half
+        {"\x80 \x85 \x8A\x8C \x93q\x94 \x99 \x9F", "€ … ŠŒ “q” ™ Ÿ"},  // the 0x80..0x9F block
+        {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},  // undefined: C1 controls
+        {"\xC3\xA9 and \xE9", "Ã© and é"},  // one stray byte: the whole text is 1252
+        {"\xED\xA0\x80", "í\xC2\xA0€"},      // an encoded surrogate is no UTF-8
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::Utf8OrWindows1252(c.bytes), c.text) << c.bytes;
+        EXPECT_TRUE(platform::IsUtf8(platform::Utf8OrWindows1252(c.bytes)));
+    }
+    EXPECT_FALSE(platform::IsUtf8("\xE9"));
+    EXPECT_FALSE(platform::IsUtf8("\xC3"));
+    EXPECT_TRUE(platform::IsUtf8(""));
+}

@@ -40,7 +40,8 @@ TEST(ServerConfig, StoredPasswordRoundTrips)
     } cases[] = {
         {"", ""},
         {"secret", "0VmcjV2c"},              // Base64 "c2VjcmV0" written backwards
-        {"p\xC3\xA4ss", "ss\xA4\xC3p"},      // a byte of 128 or more: the text itself, backwards
+        {"p\xC3\xA4ss", "ss\xC3\xA4p"},      // beyond ASCII: the text itself, backwards by character
+        {"\xF0\x9F\x94\x91k\xC3\xA9", "\xC3\xA9k\xF0\x9F\x94\x91"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StoredPassword(c.password), c.stored);
@@ -48,6 +49,10 @@ TEST(ServerConfig, StoredPasswordRoundTrips)
     }
     // A value that is not Base64 once reversed is taken reversed.
     EXPECT_EQ(PasswordFromStored("!dlrow"), "world!");
+    // Carried over from Windows: Windows-1252 bytes backwards ("Kühl1"), and
+    // the byte-wise reversal earlier versions wrote for UTF-8 text.
+    EXPECT_EQ(PasswordFromStored("1lh\xFCK"), "K\xC3\xBChl1");
+    EXPECT_EQ(PasswordFromStored("ss\xA4\xC3p"), "p\xC3\xA4ss");
 }
 
 TEST(ServerConfig, ConnectionSectionRoundTripWithDefaults)

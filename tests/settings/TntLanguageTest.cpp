@@ -128,6 +128,7 @@ TEST_F(MessageTable, EncodingsOfLanguageFiles)
         {"UTF-16 big-endian", Utf16File(text, false)},
         {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8},
         {"UTF-8", utf8},
+        {"Windows-1252", "Name=Fran\xE7" "ais\r\nAPP_KVQLOAD_ERR=Biblioth\xE8que introuvable\r\n"},
     };
     for (const auto& c : cases) {
         WriteLanguage("Francais.lng", c.bytes);
