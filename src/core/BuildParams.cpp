@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 namespace core {
@@ -125,6 +126,14 @@ UtcDate TodayUtc()
             static_cast<int>(static_cast<unsigned>(ymd.day()))};
 }
 
+UtcDate TodayLocal()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
 std::int64_t DayNumber(const UtcDate& date)
 {
     using namespace std::chrono;
@@ -213,7 +222,8 @@ bool MakeBuildParams(const DocumentSettings& d, BuildParams& params, PrintWaterm
     }
 
     params.viewWordWrap = d.viewWordWrap;
-    params.daysToExpiry = DaysToExpiry(d.expiryDate, today);
+    // The expiry date is a local date: the days count from the local today.
+    params.daysToExpiry = DaysToExpiry(d.expiryDate, context.today ? *context.today : TodayLocal());
     params.expireAfterDays = static_cast<std::uint32_t>(d.expireAfterDays);
     params.validityDays = d.validityDays;
     params.macDisallowed = d.macDisallowed;

@@ -20,6 +20,9 @@ struct UtcDate {
 
 // Today's date from the system clock, in UTC.
 UtcDate TodayUtc();
+// Today's date in the local time zone (the calendar of the date picker, in
+// which a fixed expiry date is chosen), in the same form.
+UtcDate TodayLocal();
 
 // Whole days since 30 December 1899 (the day numbers of DocumentSettings'
 // expiryDate) of a date.

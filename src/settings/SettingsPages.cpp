@@ -14,6 +14,7 @@
 #include "ui_CPDFRights.h"
 
 #include <QFocusEvent>
+#include <QValidator>
 #include <QFontDialog>
 
 #include <algorithm>
@@ -70,6 +71,38 @@ void CopyRecordToFont(WatermarkFont& font, const char* name, std::size_t nameSiz
     font.SetStyleCode(style);
 }
 
+// A limit on typing only: the program may put a longer text into the field
+// (a title taken from a long file name, a long image path from the settings
+// file) and it stays whole; typing never makes the text longer than the
+// limit, or than it already is.
+class TypingLimit : public QValidator {
+public:
+    TypingLimit(int limit, QLineEdit* edit) : QValidator(edit), m_limit(limit), m_edit(edit), m_length(edit->text().size())
+    {
+        connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { m_length = text.size(); });
+    }
+
+    State validate(QString& input, int&) const override
+    {
+        // Text set by the program is never a user's edit.
+        if (!m_edit->isModified())
+            return Acceptable;
+        return input.size() <= m_limit || input.size() <= m_length ? Acceptable : Invalid;
+    }
+
+private:
+    int m_limit;
+    QLineEdit* m_edit;
+    qsizetype m_length;  // before the change being validated
+};
+
+void LimitTypingOnly(QLineEdit* edit)
+{
+    const int limit = edit->maxLength();
+    edit->setMaxLength(32767);  // QLineEdit's own default: no cut of what the program sets
+    edit->setValidator(new TypingLimit(limit, edit));
+}
+
 bool MissingImage(const char16_t (&path)[core::kPathCapacity])
 {
     return !platform::IsExistingFile(platform::Utf16ToUtf8(core::WideField(path)));
@@ -81,6 +114,8 @@ const char* const TForm1::kViewerLogoExample = "https://www.example.com/images/v
 
 void TForm1::ConnectPageHandlers()
 {
+    for (QLineEdit* edit : {ui->EditTitle, ui->EditSplash, ui->EditWImage, ui->EditWPrnImage})
+        LimitTypingOnly(edit);
     const auto editCopy = [this] { EditSplashChange(); };
     for (QLineEdit* edit : {ui->EditSplash, ui->EditTitle, ui->EditViewerLogo, ui->EditWImage, ui->EditWPrnImage})
         connect(edit, &QLineEdit::textChanged, this, editCopy);

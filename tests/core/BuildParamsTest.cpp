@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -348,6 +350,43 @@ TEST(MakeBuildParams, BuildDateAndExpiryDays)
     EXPECT_EQ(ByteAt(leap.params, 1373), 29);
     const Built late(record, UtcDate{2255, 12, 31});
     EXPECT_EQ(ByteAt(late.params, 1371), 255);
+}
+
+// Without a date given, the days to a fixed expiry date count from the local
+// date, as the date picker chose it: ten days ahead stays ten in every time
+// zone, also where the local date is not the UTC date (at any moment it
+// differs in at least one of these two zones).
+TEST(MakeBuildParams, ExpiryDaysCountFromTheLocalDate)
+{
+    const char* saved = std::getenv("TZ");
+    const std::string savedZone = saved ? saved : "";
+    const struct {
+        const char* zone;
+        long offsetSeconds;  // east of UTC
+    } zones[] = {{"UTC-14", 14 * 3600}, {"UTC+12", -12 * 3600}};
+    for (const auto& z : zones) {
+        setenv("TZ", z.zone, 1);
+        tzset();
+        const std::time_t now = std::time(nullptr);
+        const std::int64_t localDay = DayNumber({1970, 1, 1}) + (static_cast<std::int64_t>(now) + z.offsetSeconds) / 86400;
+        DocumentSettings record = coretest::FullRecord();
+        record.expiryDate = static_cast<double>(localDay) + 10.75;
+        BuildParams params{};
+        platform::LowBlock<PrintWatermarkParams> print;
+        AttachPrintBlock(params, print);
+        std::string summary = kBlankDocumentIdItem;
+        std::string error;
+        ASSERT_TRUE(MakeBuildParams(record, params, *print, summary, BuildContext{"Acme ID 7", std::nullopt}, error))
+            << error;
+        EXPECT_EQ(U32At(params, 1456), 10u) << z.zone;
+        const UtcDate local = TodayLocal();
+        EXPECT_EQ(DayNumber(local), localDay) << z.zone;
+    }
+    if (saved)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(MakeBuildParams, LongTextsAreCutButLongPathsRefused)

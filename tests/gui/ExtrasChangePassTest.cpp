@@ -16,6 +16,7 @@
 #include "publish/FrmWorking.h"
 #include "server/OrvanServer.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -136,6 +137,45 @@ TEST_F(ChangePassWindowTest, AcceptedChangeIsStoredAndAnnounced)
         IgnoredList list;
         EXPECT_TRUE(Client()->GetGroups2(list)) << "a new client authenticates with the stored digest";
     }
+}
+
+// Letters beyond ASCII: the digest is taken over the typed text in UTF-8, the
+// bytes the reference server digests when it is given the same password, so
+// the account file and the server agree.
+TEST_F(ChangePassWindowTest, PasswordsBeyondAsciiAreDigestedAsUtf8AsTheServerDoes)
+{
+    // Key presses that carry letters beyond ASCII, as a keyboard layout sends them.
+    const auto type = [](QWidget* edit, const QString& text) {
+        for (const QChar c : text)
+            for (const QEvent::Type kind : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                QKeyEvent key(kind, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(edit, &key);
+            }
+    };
+    const auto typeBoth = [&](TFrmChangePass* window, const QString& text) {
+        type(Control<QLineEdit>(*window, "EditPass"), text);
+        type(Control<QLineEdit>(*window, "EditPassConfirm"), text);
+    };
+    RefServer refServer({.password = "Gr\u00FC\u00DFe \u20AC"});
+    {
+        TFrmChangePass window;
+        typeBoth(&window, QString::fromUtf8("Gr\u00FC\u00DFe \u20AC"));
+        ASSERT_EQ(window.NewPassword(), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+        auto client = Client();
+        client->Account().password = common::Md5HexUpper(window.NewPassword());
+        IgnoredList list;
+        EXPECT_TRUE(client->GetGroups2(list)) << "the server given the same text accepts the digest";
+    }
+    auto client = Client();
+    boxes.Clear();
+    OnNextModal<TFrmChangePass>([&](TFrmChangePass* window) {
+        typeBoth(window, QString::fromUtf8("N\u00F6ch \u00E9in"));
+        QTest::mouseClick(Control<QPushButton>(*window, "ButtOk"), Qt::LeftButton);
+    });
+    EXPECT_TRUE(server::ChangeAccountPassword(*client, 0));
+    EXPECT_EQ(StoredPassword(), common::Md5HexUpper("N\xC3\xB6" "ch \xC3\xA9in"));
+    IgnoredList list;
+    EXPECT_TRUE(Client()->GetGroups2(list)) << "a new client authenticates with the stored digest";
 }
 
 TEST_F(ChangePassWindowTest, BusyWindowShowsWhileTheServerIsAsked)

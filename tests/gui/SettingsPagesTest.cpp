@@ -25,6 +25,7 @@
 #include <QTreeWidget>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -418,6 +419,58 @@ TEST_F(SettingsPagesTest, SplashBrowseTakesTheChosenPicture)
 
     Control<QPushButton>(*window, "ButtBrowseForSplash")->click();  // cancelled
     EXPECT_EQ(Control<QLineEdit>(*window, "EditSplash")->text(), QString::fromStdString(picture));
+}
+
+}  // namespace
+
+namespace {
+
+// Text the program puts into a field reaches the record whole: a title taken
+// from a long file name, a long splash path from the settings file. Only
+// typing is limited (100 characters for the title, 255 for the paths).
+TEST_F(SettingsPagesTest, TextPutInByTheProgramReachesTheRecordWholeOnlyTypingIsLimited)
+{
+    std::string title = "A report whose file name is long";
+    while (title.size() < 150)
+        title += " and longer";
+    title.resize(150);
+    const std::string base = folder.Path() + "/";
+    const std::size_t folderLength = 258 - base.size() - std::string("/splash.png").size();
+    ASSERT_GT(folderLength, 0u);
+    ASSERT_LE(folderLength, 255u);
+    const std::string longFolder = base + std::string(folderLength, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(longFolder));
+    const std::string splash = longFolder + "/splash.png";
+    ASSERT_EQ(splash.size(), 258u);
+    testsupport::WriteFile(splash, "png");
+    WriteSettings({"Splash=" + splash});
+    auto window = StartWithDocuments({Document(title)});
+
+    auto* titleEdit = Control<QLineEdit>(*window, "EditTitle");
+    auto* splashEdit = Control<QLineEdit>(*window, "EditSplash");
+    EXPECT_EQ(titleEdit->text().toStdString(), title);
+    EXPECT_EQ(splashEdit->text().toStdString(), splash);
+    // Any edit copies every control into the record.
+    Control<QCheckBox>(*window, "CheckLimitViews")->click();
+    EXPECT_EQ(Title(*window, 0), platform::Utf8ToUtf16(title));
+    EXPECT_EQ(core::WideField(window->Parser().Document(0).splashImagePath), platform::Utf8ToUtf16(splash));
+    EXPECT_TRUE(window->ButtOKMouseDown(nullptr)) << boxes.LastText();
+    EXPECT_EQ(boxes.Count(), 0u);
+
+    // Typing adds nothing to a text at or over its limit; deleting works.
+    titleEdit->setFocus();
+    titleEdit->end(false);
+    QTest::keyClicks(titleEdit, "xy");
+    EXPECT_EQ(titleEdit->text().toStdString(), title);
+    QTest::keyClick(titleEdit, Qt::Key_Backspace);
+    EXPECT_EQ(titleEdit->text().size(), 149);
+    EXPECT_EQ(Title(*window, 0), platform::Utf8ToUtf16(title.substr(0, 149)));
+    titleEdit->setText("Short");
+    QTest::keyClicks(titleEdit, QString(120, QLatin1Char('y')));
+    EXPECT_EQ(titleEdit->text().size(), 100);
+    splashEdit->clear();
+    QTest::keyClicks(splashEdit, QString(300, QLatin1Char('p')));
+    EXPECT_EQ(splashEdit->text().size(), 255);
 }
 
 }  // namespace
