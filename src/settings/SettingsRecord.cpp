@@ -776,8 +776,10 @@ bool WriteSection(platform::IniFile& file, const SettingsPage& p, const core::Do
                   std::string& error)
 {
     // A file that is there but cannot be read would lose every other key.
-    if (!file.Readable(&error))
+    if (!file.Readable(&error)) {
+        error += " Nothing was written to it.";
         return false;
+    }
     bool written = false;
     {
         // Some eighty keys: written to the file in one go.
@@ -884,7 +886,8 @@ bool WriteSection(platform::IniFile& file, const SettingsPage& p, const core::Do
         written = batch.Commit();
     }
     if (!written)
-        error = "The settings file " + file.Path() + " could not be written.";
+        error = file.LastError().empty() ? "The settings file " + file.Path() + " could not be written."
+                                         : file.LastError();
     return written;
 }
 

@@ -620,3 +620,24 @@ TEST_F(SettingsFileTest, PageWalkerStoresTheValueControlsOfThePageItselfUnderThe
 }
 
 }  // namespace
+
+namespace {
+
+// A settings file that cannot be read (here: it holds bytes no text file
+// has, which root cannot read around either) is not replaced by a save: the
+// save fails, says so, and the file keeps every byte.
+TEST_F(SettingsFileTest, ASaveNeverReplacesASettingsFileThatCannotBeRead)
+{
+    auto window = StartWithDocuments({Document("film")});
+    const std::string content("[Connection]\nProxServ=proxy.example\nProxPass=\0\0damaged", 54);
+    testsupport::WriteFile(SettingsFile(), content);
+    boxes.Clear();
+    window->SaveSettings();
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_NE(boxes.LastText().find("cannot be read"), std::string::npos) << boxes.LastText();
+    EXPECT_NE(boxes.LastText().find(SettingsFile()), std::string::npos) << boxes.LastText();
+    EXPECT_NE(boxes.LastText().find("Nothing was written"), std::string::npos) << boxes.LastText();
+    EXPECT_EQ(testsupport::ReadFile(SettingsFile()), content);
+}
+
+}  // namespace

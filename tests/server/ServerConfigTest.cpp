@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace server;
 using testsupport::TempDir;
@@ -133,6 +134,29 @@ TEST(ServerConfig, AccountFileIsPrivateAndRoundTrips)
     EXPECT_EQ(b.publisherIdentity, a.publisherIdentity);
     EXPECT_EQ(b.responseKey, a.responseKey);
     ::unlink(AccountFilePath().c_str());
+}
+
+// An account file that cannot be read is not replaced by a save that would
+// hold only the written keys: the save fails and the file keeps its bytes
+// (here a folder and a file with bytes no text has, which hold for root).
+TEST(ServerConfig, AnAccountFileThatCannotBeReadIsNotReplaced)
+{
+    AccountRecord a;
+    a.userName = "acme";
+    a.password = "5EBE2294ECD0E0F08EAB7690D2A6EE69";
+    ::unlink(AccountFilePath().c_str());
+    const std::string damaged("[Account]\nUserName=acme\nResponseKey=\0\0\x01", 42);
+    testsupport::WriteFile(AccountFilePath(), damaged);
+    EXPECT_FALSE(SaveAccount(a));
+    EXPECT_EQ(testsupport::ReadFile(AccountFilePath()), damaged);
+    ::unlink(AccountFilePath().c_str());
+
+    ASSERT_EQ(::mkdir(AccountFilePath().c_str(), 0700), 0);
+    EXPECT_FALSE(SaveAccount(a));
+    struct stat st {};
+    ASSERT_EQ(::stat(AccountFilePath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ::rmdir(AccountFilePath().c_str());
 }
 
 TEST(ServerConfig, ProgramVersionTextComesFromTheProgramFile)
