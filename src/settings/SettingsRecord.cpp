@@ -211,7 +211,11 @@ bool ParseIsoDate(std::string_view text, double& dayNumber)
 
 bool CheckValue(const Key& key, std::string_view value, std::string& normalised, std::string& error)
 {
-    normalised = std::string(value);
+    // As the file's reader gives values: trimmed, one pair of quotes removed.
+    normalised = common::Trim(value);
+    if (normalised.size() >= 2 && (normalised.front() == '"' || normalised.front() == '\'') &&
+        normalised.back() == normalised.front())
+        normalised = normalised.substr(1, normalised.size() - 2);
     std::int32_t number = 0;
     switch (key.form) {
     case Form::Text:

@@ -128,7 +128,9 @@ std::u16string TntLanguage::MessageText(std::u16string_view id)
 void TntLanguage::LoadChosenFile()
 {
     const platform::IniFile settings(m_settingsFile);
-    std::string name = settings.ReadString(kSettingsSection, kLanguageKey, kDefaultLanguageFile);
+    // A choice carried over from Windows may name the file in Windows-1252.
+    std::string name =
+        platform::Utf8OrWindows1252(settings.ReadString(kSettingsSection, kLanguageKey, kDefaultLanguageFile));
     if (!IsPlainFileName(name) || !platform::IsExistingFile(LanguagesFolder() + name))
         name = kDefaultLanguageFile;
     LoadLocked(LanguagesFolder() + name);

@@ -176,7 +176,7 @@ TEST(SettingsRecord, CommandLineValuesReplaceTheFilesAndAreChecked)
     settings::Overrides overrides;
     std::string error;
     for (const char* given : {"PrintAllow=1", "PrintLimit=1", "PrintLimitTo=3", "viewlimitto=7", "ViewLimitTo=8",
-                              "Expiry=2031-02-28", "WTFontFace=DejaVu Sans"})
+                              "Expiry=2031-02-28", "WTFontFace= \"DejaVu Sans\" "})
         ASSERT_TRUE(settings::AddOverride(overrides, given, error)) << error;
     const Loaded loaded = Load(path, overrides);
     EXPECT_TRUE(loaded.record->printAllowed);

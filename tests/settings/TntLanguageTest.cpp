@@ -151,6 +151,16 @@ TEST_F(MessageTable, ChoiceOfAFileThatIsNotThereFallsBackToEnglish)
     }
 }
 
+TEST_F(MessageTable, AChoiceCarriedOverFromWindowsNamesTheFileInWindows1252)
+{
+    WriteLanguage("English.lng", "Name=English\nAPP_KVQLOAD_ERR=From the English file\n");
+    WriteLanguage("Fran\xC3\xA7" "ais.lng", "Name=Fran\xC3\xA7" "ais\nAPP_KVQLOAD_ERR=Biblioth\xC3\xA8que introuvable\n");
+    Choose("Fran\xE7" "ais.lng");
+    TntLanguage table;
+    EXPECT_EQ(table.MessageText(u"APP_KVQLOAD_ERR"), u"Biblioth\u00E8que introuvable");
+    EXPECT_EQ(table.LanguageName(), u"Fran\u00E7ais");
+}
+
 TEST_F(MessageTable, NoLanguageFileAtAllUsesTheBuiltInTextsAndTriesAgain)
 {
     TntLanguage table;
