@@ -259,6 +259,25 @@ TEST(SettingsRecord, AFileThatCannotBeReadIsAnErrorAndIsLeftAlone)
     EXPECT_EQ(testsupport::ReadFile(damaged), content);
 }
 
+// The fixtures of settings files carried over from Windows give the command
+// line the same template as the window: texts in UTF-8, bold fonts.
+TEST(SettingsRecord, SettingsFilesWrittenOnWindowsGiveUtf8TextsAndBoldFonts)
+{
+    const std::string fixtures = std::string(JXD_TEST_SOURCE_DIR) + "/tests/settings/fixtures/";
+    const Loaded western = Load(fixtures + "windows-1252-crlf.ini");
+    EXPECT_EQ(core::NarrowField(western.record->unauthorisedMessage),
+              "Accès refusé\r\nVeuillez contacter l'éditeur – merci");
+    EXPECT_EQ(core::NarrowField(western.record->printText), "Imprimé le %DateTime% · «copie»");
+    EXPECT_EQ(western.record->viewFontStyle, core::kFontBold);
+    EXPECT_EQ(western.record->printFontStyle, core::kFontBold);
+    EXPECT_EQ(core::NarrowField(western.record->printFontName), "Arial");
+
+    const Loaded unicode = Load(fixtures + "unicode.ini");
+    EXPECT_EQ(core::NarrowField(unicode.record->unauthorisedMessage), "Доступ запрещён\r\nΩmega – Ünïcode");
+    EXPECT_EQ(unicode.record->viewTextPosition, 2);
+    EXPECT_EQ(unicode.record->viewFontStyle, core::kFontBold);
+}
+
 TEST(SettingsRecord, PublicationsTextKeepsWholeRowsOnly)
 {
     EXPECT_EQ(settings::PublicationsText({{"News", "Daily", "12", false}, {"Books", "", "7", true}}),
