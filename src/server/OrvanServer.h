@@ -101,6 +101,10 @@ public:
     // is asked in a box (AskAlreadyPublished).
     bool PublishDocument(const std::function<bool(const std::string& question)>& askUpdate = {});
     bool GetDocumentKey(const std::string& documentHash, std::uint8_t keyOut[16], std::int32_t& documentIdOut);
+    // Whether the last GetDocumentKey got an enciphered answer from the
+    // server, so a failure was the server's own word ("not registered")
+    // rather than the transport's or a refused account's.
+    bool DocumentKeyAnswered() const { return m_documentKeyAnswered; }
     bool ChangeWriterPassword(const std::string& newPasswordDigest);
 
     // Answers kept from the server.
@@ -150,6 +154,7 @@ private:
     void* m_ownerWindow = nullptr;
     std::string m_responseText;
     bool m_failed = false;
+    bool m_documentKeyAnswered = false;
     TransportLimits m_limits;
     std::unique_ptr<Transport, TransportDeleter> m_transport;
 };

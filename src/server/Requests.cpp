@@ -168,6 +168,7 @@ bool OrvanServer::PublishDocument(const std::function<bool(const std::string& qu
 bool OrvanServer::GetDocumentKey(const std::string& documentHash, std::uint8_t keyOut[16],
                                  std::int32_t& documentIdOut)
 {
+    m_documentKeyAnswered = false;
     if (!CheckAccount())
         return false;
     SendCommand("/GetDocumentKey", AccountForm(m_account).Add("docHash", documentHash).Text());
@@ -191,6 +192,7 @@ bool OrvanServer::GetDocumentKey(const std::string& documentHash, std::uint8_t k
     if (!decipher(m_responseText, KVQW_DECRY_SERVER_ANSWER))
         return invalid("Error 524:84");
     const std::vector<std::string> lines = common::SplitResponseLines(buffer.c_str());
+    m_documentKeyAnswered = true;
 
     if (Line(lines, 0) != "OK" || lines.size() < 3) {
         m_failed = true;

@@ -155,6 +155,36 @@ bool KVQ_LIB::LoadDocument(const std::string& path, core::KeyBuffer& keyBuffer, 
     }
 }
 
+std::int32_t KVQ_LIB::CheckDocument(const std::string& path, core::KeyBuffer& keyBuffer,
+                                    const std::function<bool(std::uint32_t size)>& record)
+{
+    if (!IsLoaded())
+        return 1;
+    if (m_documentLoaded)
+        FreeBuffers();
+    struct Sink {
+        const std::function<bool(std::uint32_t)>& record;
+        static std::int32_t Take(void* context, const void*, std::uint32_t size)
+        {
+            const Sink& sink = *static_cast<const Sink*>(context);
+            return !sink.record || sink.record(size) ? 0 : 1;
+        }
+    } sink{record};
+    std::int32_t result = 1;
+    try {
+        const std::u16string wide = WidePath(path);
+        std::uint64_t contentSize = 0;
+        result = m_streamContent(m_owner, LibraryText(wide), &keyBuffer, &Sink::Take, &sink, -1, &contentSize);
+    } catch (...) {
+        ShowError(ExceptionText(std::current_exception()), "Error processing KVQ file.");
+        return 1;
+    }
+    // A document that opened is the library's current one until freed.
+    if (result == 0)
+        m_freeBuffer();
+    return result;
+}
+
 bool KVQ_LIB::ExtractImages(const std::string& folder, ExtractedImages& images)
 {
     std::string* paths[3] = {&images.viewImage, &images.printImage, &images.splashImage};
@@ -208,6 +238,14 @@ void KVQ_LIB::ForgetBuffers()
 std::string KVQ_LIB::DocumentHash() const
 {
     return common::FromArray(reinterpret_cast<const char*>(m_info) + KVQ_INFO_HASH_OFFSET, 256);
+}
+
+std::uint64_t KVQ_LIB::InfoContentSize() const
+{
+    std::uint64_t size = 0;
+    for (int i = 7; i >= 0; --i)
+        size = (size << 8) | m_info[8 + i];
+    return size;
 }
 
 }  // namespace upgrade

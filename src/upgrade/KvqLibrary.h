@@ -18,6 +18,7 @@
 #include "platform/UnnamedFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -66,6 +67,16 @@ public:
     // then is no content.
     bool LoadDocument(const std::string& path, core::KeyBuffer& keyBuffer, int contentFd);
 
+    // Opens the document with the key in `keyBuffer` and authenticates every
+    // record of it without keeping the content: `record` is handed the size
+    // of each content record once it is authenticated (false stops the
+    // reading). Gives the library's result: 0 when the whole document
+    // authenticated, else the codes of KVQView_Load (KvqLib.h), or
+    // kReaderStopped when `record` stopped it. Holds no document afterwards.
+    std::int32_t CheckDocument(const std::string& path, core::KeyBuffer& keyBuffer,
+                               const std::function<bool(std::uint32_t size)>& record);
+    static constexpr std::int32_t kReaderStopped = 8;
+
     // Writes the images into files without a name in `folder` (see
     // ExtractedImages). An image the document does not hold gets no file and
     // an empty path. False when no document is loaded or an image could not
@@ -79,6 +90,8 @@ public:
     std::int32_t DocumentVersion() const { return m_documentVersion; }
     // The document hash from the information block.
     std::string DocumentHash() const;
+    // The content size from the information block; 0 when unknown.
+    std::uint64_t InfoContentSize() const;
     // errno of the failed write when LoadDocument failed because the content
     // could not be written; 0 otherwise.
     int ContentWriteError() const { return m_contentWriteError; }

@@ -1,0 +1,14 @@
+#pragma once
+// The rows of the command table that live in this folder (Publish.h has its
+// own).
+
+#include "jxd/Command.h"
+
+namespace jxd {
+
+Command InspectCommand();
+Command VerifyCommand();
+Command UpgradeCommand();
+Command PublicationsCommand();
+
+}  // namespace jxd
