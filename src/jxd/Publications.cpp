@@ -29,7 +29,7 @@ int RunPublications(Context& context, const Arguments& arguments)
         return status;
     std::vector<Publication> publications;
     if (!FetchPublications(server, publications)) {
-        context.Out().Message("cannot get the publications from " + server.Account().serverAddress + ": " +
+        context.Out().Message("cannot use the server " + server.Account().serverAddress + ": " +
                               LastFailure(server));
         return kExitUnusable;
     }

@@ -1,0 +1,257 @@
+// The commands of the jxd program that talk to the server, against the
+// reference server: verify, upgrade and publications, their statuses and
+// exit statuses, a missing account, a refused account, a server that does
+// not answer, and a stop signal in the middle of a run.
+
+#include "ChildProcess.h"
+#include "JxdTestSupport.h"
+#include "RefServer.h"
+#include "TestSupport.h"
+
+#include "platform/Paths.h"
+#include "server/OrvanServer.h"
+#include "server/ServerConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace jxdtest {
+namespace {
+
+class JxdServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        refServer = std::make_unique<testsupport::RefServer>(Options());
+        client = std::make_unique<server::OrvanServer>();
+        ASSERT_TRUE(client->HasAccount());
+    }
+
+    virtual testsupport::RefServer::Options Options() { return {}; }
+
+    // Registers a document hash under a key; gives the document id.
+    std::int32_t Register(const std::string& hash, const kvq::DocumentKey& key)
+    {
+        client->docHash = hash;
+        client->docKey = kvqtest::KeyText(key);
+        client->docTitle = hash;
+        EXPECT_TRUE(client->PublishDocument()) << client->ResponseText();
+        return client->DocumentId();
+    }
+
+    // A document written into the test's folder, registered under `key`
+    // unless that is null.
+    std::string Document(const std::string& name, const std::string& content, const kvq::DocumentKey* key = &kKey,
+                         std::int32_t version = kvq::kCurrentVersion)
+    {
+        const std::string path = folder.File(name);
+        if (key)
+            Register("hash-" + name, *key);
+        WriteDocument(path, SampleDocument("hash-" + name, content, version));
+        return path;
+    }
+
+    testsupport::TempDir folder;
+    std::unique_ptr<testsupport::RefServer> refServer;
+    std::unique_ptr<server::OrvanServer> client;
+};
+
+// Flips one byte of a file.
+void Flip(const std::string& path, std::size_t fromEnd)
+{
+    std::string bytes = testsupport::ReadFile(path);
+    bytes[bytes.size() - fromEnd] ^= 0x01;
+    testsupport::WriteFile(path, bytes);
+}
+
+TEST_F(JxdServerTest, VerifyTellsEachDocumentsStatus)
+{
+    const std::string content(4000, 'v');  // 16 records
+    const std::string good = Document("good.jxd", content);
+    const std::string unknown = Document("unknown.jxd", content, nullptr);
+    const std::string otherKey = Document("other-key.jxd", content, &kOtherKey);
+    const std::string changed = Document("changed.jxd", content);
+    Flip(changed, 600);  // inside a late content record
+    const std::string truncated = Document("truncated.jxd", content);
+    testsupport::WriteFile(truncated, testsupport::ReadFile(truncated).substr(0, testsupport::ReadFile(truncated).size() - 40));
+    const std::string flash = folder.File("movie.swf");
+    testsupport::WriteFile(flash, "FWS not protected");
+
+    const Outcome run = RunJxd({"verify", "--json", good, unknown, otherKey, changed, truncated, flash});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = run.Lines();
+    ASSERT_EQ(lines.size(), 6u) << run.out << run.err;
+    const char* const expected[] = {"ok",      "not registered", "key does not open it",
+                                    "damaged", "damaged",        "not a protected document"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Json line = ParseJson(lines[i]);
+        EXPECT_EQ(line["status"].text, expected[i]) << lines[i];
+        EXPECT_EQ(line["ok"].flag, i == 0) << lines[i];
+    }
+    const Json first = ParseJson(lines[0]);
+    EXPECT_EQ(first["source"].text, good);
+    EXPECT_EQ(first["hash"].text, "hash-good.jxd");
+    EXPECT_GT(first["registered_id"].Number(), 0);
+
+    // Only good documents: status 0, and the text form.
+    const Outcome allGood = RunJxd({"verify", good});
+    EXPECT_EQ(allGood.status, 0) << allGood.err;
+    EXPECT_EQ(allGood.Lines().size(), 1u);
+    EXPECT_EQ(Fields(allGood.out)[1], "ok");
+}
+
+TEST_F(JxdServerTest, UpgradeRebuildsOlderDocumentsAndLeavesCurrentOnes)
+{
+    const std::string old = Document("old.kvq", "old content", &kKey, 12);
+    const std::string plain = Document("plain.kvq", "more old content", &kKey, 11);
+    const std::string current = Document("current.kvq", "new content");
+    const std::string current_before = testsupport::ReadFile(current);
+
+    const Outcome run = RunJxd({"upgrade", "--json", folder.File("*.kvq")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<std::string, Json> bySource;
+    for (const std::string& line : run.Lines()) {
+        Json json = ParseJson(line);
+        bySource[json["source"].text] = json;
+    }
+    ASSERT_EQ(bySource.size(), 3u) << run.out;
+    EXPECT_EQ(bySource[old]["status"].text, "upgraded");
+    EXPECT_EQ(bySource[old]["output"].text, old);
+    EXPECT_EQ(bySource[old]["format_version"].Number(), 14);
+    EXPECT_GT(bySource[old]["document_id"].Number(), 0);
+    EXPECT_EQ(bySource[current]["status"].text, "up to date");
+    EXPECT_EQ(bySource[current]["output"].type, Json::Type::Null);
+    EXPECT_EQ(testsupport::ReadFile(current), current_before);
+    EXPECT_TRUE(testsupport::Exists(old + ".bak"));
+    EXPECT_TRUE(testsupport::Exists(plain + ".bak"));
+
+    // The upgraded document opens with its key again.
+    const Outcome verify = RunJxd({"verify", old, plain});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+
+    // Without a backup; a document whose key the server does not have fails.
+    const std::string again = Document("again.kvq", "content", &kKey, 13);
+    const std::string unknown = Document("unknown.kvq", "content", nullptr, 13);
+    const Outcome noBackup = RunJxd({"upgrade", "--no-backup", again + ":" + unknown});
+    EXPECT_EQ(noBackup.status, 1);
+    ASSERT_EQ(noBackup.Lines().size(), 2u) << noBackup.out;
+    EXPECT_EQ(Fields(noBackup.Lines()[0])[1], "upgraded");
+    EXPECT_NE(Fields(noBackup.Lines()[1])[1], "upgraded");
+    EXPECT_FALSE(testsupport::Exists(again + ".bak"));
+
+    const Outcome nothing = RunJxd({"upgrade", folder.File("*.nothing")});
+    EXPECT_EQ(nothing.status, 2);
+    EXPECT_EQ(nothing.out, "");
+    EXPECT_NE(nothing.err.find("nothing to upgrade"), std::string::npos) << nothing.err;
+}
+
+class JxdPublicationsTest : public JxdServerTest {
+protected:
+    testsupport::RefServer::Options Options() override
+    {
+        testsupport::RefServer::Options options;
+        options.publications = {{17, "Poetry", "Short verse", ""}, {23, "Novels", "Long\tprose", "S2V5LXRleHQ="}};
+        return options;
+    }
+};
+
+TEST_F(JxdPublicationsTest, ListsIdNameDescriptionAndWhetherAKeyIsSet)
+{
+    const Outcome text = RunJxd({"publications"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "17\tPoetry\tShort verse\tfalse\n23\tNovels\tLong\\tprose\ttrue\n");
+    EXPECT_EQ(text.out.find("S2V5"), std::string::npos);  // never the key itself
+
+    const Outcome json = RunJxd({"publications", "--json"});
+    ASSERT_EQ(json.Lines().size(), 2u);
+    const Json second = ParseJson(json.Lines()[1]);
+    EXPECT_EQ(second["id"].Number(), 23);
+    EXPECT_EQ(second["name"].text, "Novels");
+    EXPECT_EQ(second["description"].text, "Long\tprose");
+    EXPECT_TRUE(second["has_key"].flag);
+    EXPECT_FALSE(ParseJson(json.Lines()[0])["has_key"].flag);
+}
+
+// Status 3: the account or the server cannot be used, before any document.
+TEST_F(JxdServerTest, AnUnusableAccountOrServerIsStatusThree)
+{
+    const std::string good = Document("good.jxd", "content");
+    const std::string old = Document("old.kvq", "content", &kKey, 12);
+    const std::string before = testsupport::ReadFile(old);
+    const std::vector<std::vector<std::string>> commands = {{"verify", good}, {"publications"}, {"upgrade", old}};
+    const auto expectUnusable = [&](const char* says) {
+        for (const std::vector<std::string>& command : commands) {
+            SCOPED_TRACE(command[0] + std::string(": ") + says);
+            const Outcome run = RunJxd(command);
+            EXPECT_EQ(run.status, 3);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(testsupport::ReadFile(old), before);
+    };
+
+    // The password digest the server does not know.
+    server::AccountRecord account;
+    ASSERT_TRUE(server::LoadAccount(account));
+    server::AccountRecord refused = account;
+    refused.password = "0123456789ABCDEF0123456789ABCDEF";
+    ASSERT_TRUE(server::SaveAccount(refused));
+    expectUnusable("Access denied");
+
+    // No account file.
+    std::filesystem::remove(server::AccountFilePath());
+    expectUnusable("no account: ");
+
+    // A server that does not answer.
+    ASSERT_TRUE(server::SaveAccount(account));
+    refServer->Stop();
+    expectUnusable("cannot use the server http://127.0.0.1:");
+}
+
+TEST_F(JxdServerTest, UpToDateDocumentsNeedNoServer)
+{
+    const std::string current = Document("current.kvq", "content");
+    refServer->Stop();
+    const Outcome run = RunJxd({"upgrade", current});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, current + "\tup to date\t\t\tformat_version=14\n");
+}
+
+class JxdSlowServerTest : public JxdServerTest {
+protected:
+    testsupport::RefServer::Options Options() override
+    {
+        testsupport::RefServer::Options options;
+        options.delayMs = 1500;
+        return options;
+    }
+};
+
+// SIGTERM while the second of three documents is in progress: the first
+// keeps its line, the second is abandoned and told "stopped", the third is
+// "not started", and the status is 1.
+TEST_F(JxdSlowServerTest, AStopSignalAbandonsTheDocumentInProgress)
+{
+    std::vector<std::string> arguments = {"verify"};
+    for (const char* name : {"one.jxd", "two.jxd", "three.jxd"})
+        arguments.push_back(Document(name, std::string(3000, 'c')));
+    testsupport::ChildProcess jxd(JxdPath(), arguments, folder.File("stderr"));
+    const std::optional<std::string> first = jxd.ReadLine(60000);
+    ASSERT_TRUE(first) << testsupport::ReadFile(folder.File("stderr"));
+    EXPECT_EQ(Fields(*first)[1], "ok");
+    ASSERT_EQ(::kill(jxd.Pid(), SIGTERM), 0);
+    const std::string rest = jxd.ReadAll();
+    EXPECT_EQ(jxd.Wait(), 1);
+    Outcome after;
+    after.out = rest;
+    ASSERT_EQ(after.Lines().size(), 2u) << rest;
+    EXPECT_EQ(Fields(after.Lines()[0])[0], arguments[2]);
+    EXPECT_EQ(Fields(after.Lines()[0])[1], "stopped");
+    EXPECT_EQ(Fields(after.Lines()[1])[1], "not started");
+    EXPECT_NE(testsupport::ReadFile(folder.File("stderr")).find("stopped by SIGTERM"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace jxdtest
