@@ -2,6 +2,7 @@
 // verify and upgrade protected documents without a display. Links no Qt.
 
 #include "jxd/Command.h"
+#include "server/ServerConfig.h"
 
 #include <clocale>
 #include <exception>
@@ -13,6 +14,9 @@ int main(int argc, char** argv)
     // Numbers and texts are written by the program itself; only the
     // character type follows the user's locale.
     std::setlocale(LC_NUMERIC, "C");
+    // The settings file is the window program's: what the window last used,
+    // and its proxy.
+    server::SetSettingsProgramName("jxdwriter");
     try {
         return jxd::RunProgram(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& error) {

@@ -84,10 +84,23 @@ std::string NoAccountMessage()
            "file of your publisher account and place it there (see README, \"Publisher account\").";
 }
 
+namespace {
+std::string& SettingsProgramName()
+{
+    static std::string name;
+    return name;
+}
+}  // namespace
+
+void SetSettingsProgramName(const std::string& name)
+{
+    SettingsProgramName() = name;
+}
+
 std::string SettingsFilePath()
 {
     std::string path = platform::WriterDataFolder();
-    path += platform::ProgramFileName();
+    path += SettingsProgramName().empty() ? platform::ProgramFileName() : SettingsProgramName();
     path += ".ini";
     return path;
 }

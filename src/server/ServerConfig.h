@@ -48,6 +48,11 @@ std::string NoAccountMessage();
 
 // The settings file: the data folder, the program's file name and ".ini".
 std::string SettingsFilePath();
+// Names the program whose settings file SettingsFilePath gives instead of the
+// running one: the command-line program uses the window program's file, so
+// both share the settings the window last used and its proxy. Empty: the
+// running program's own.
+void SetSettingsProgramName(const std::string& name);
 
 // The program's own file version as "%d.%d.%d.%d"; empty when unreadable.
 std::string ProgramVersionText();

@@ -210,6 +210,24 @@ TEST_F(JxdServerTest, AnUnusableAccountOrServerIsStatusThree)
     expectUnusable("cannot use the server http://127.0.0.1:");
 }
 
+// jxd reads the window program's settings file ("jxdwriter.ini"), so a
+// proxy set in the window is used by scripts too.
+TEST_F(JxdServerTest, UsesTheProxyTheWindowProgramIsSetTo)
+{
+    ASSERT_EQ(platform::ProgramFileName(), "jxdwriter");
+    server::ConnectionSettings proxy;
+    proxy.connectionType = 1;
+    proxy.proxyAddress = "127.0.0.1";
+    proxy.proxyPort = testsupport::FreeLoopbackPort();  // nothing listens there
+    ASSERT_TRUE(server::SaveConnectionSettings(server::SettingsFilePath(), proxy));
+    const Outcome through = RunJxd({"publications"});
+    EXPECT_EQ(through.status, 3);
+    EXPECT_NE(through.err.find(std::to_string(proxy.proxyPort)), std::string::npos) << through.err;
+
+    ASSERT_TRUE(server::SaveConnectionSettings(server::SettingsFilePath(), server::ConnectionSettings{}));
+    EXPECT_EQ(RunJxd({"publications"}).status, 0);
+}
+
 TEST_F(JxdServerTest, UpToDateDocumentsNeedNoServer)
 {
     const std::string current = Document("current.kvq", "content");
