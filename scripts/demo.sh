@@ -7,7 +7,9 @@
 # writer's data folder (account and settings), the sample movies and the
 # protected documents. Each run starts afresh.
 #
-# Without a display, DEMO_HEADLESS=1 runs the demo without one.
+# Without a display, DEMO_HEADLESS=1 publishes the samples with the
+# command-line program jxd instead of the window, then inspects and verifies
+# the documents.
 # DEMO_INSTALLED=1 runs the installed programs (jxdwriter and jxd on PATH, as
 # the package or `cmake --install` put them) instead of building them; only
 # the reference server, which is not installed, is built.
@@ -104,8 +106,19 @@ EOF
 export XDG_CONFIG_HOME="$PWD/$demo/config"
 set -- "$demo"/documents/*.swf
 if [ "$headless" = 1 ]; then
-    echo "The writer runs on a virtual display; end it with Ctrl+C."
-    xvfb-run -a "$writer" "$@" || true
+    # No window: the command-line program publishes the samples, then tells
+    # what the documents say and checks them against the server.
+    echo
+    echo "Without a display: jxd publish, then jxd inspect and jxd verify."
+    echo "\$ jxd publish --publication \"Training Library\" $demo/documents/*.swf"
+    "$jxd" publish --publication "Training Library" "$@" || true
+    set -- "$demo"/documents/*.jxd
+    echo
+    echo "\$ jxd inspect $demo/documents/*.jxd"
+    "$jxd" inspect "$@" || true
+    echo
+    echo "\$ jxd verify $demo/documents/*.jxd"
+    "$jxd" verify "$@" || true
 else
     "$writer" "$@" || true
 fi

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace jxdtest {
 namespace {
@@ -62,6 +63,35 @@ TEST(JxdProgramTest, HelpAndVersionGoToStandardOutput)
         const Outcome run = RunJxd({option});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "jxd (Orvanta Reelward Writer) " JXD_TEST_VERSION "\n");
+    }
+}
+
+// The manual page names every command and every option the program takes.
+TEST(JxdProgramTest, TheManualPageKeepsUpWithTheProgram)
+{
+    const std::string manual = testsupport::ReadFile(JXD_TEST_SOURCE_DIR "/data/jxd.1");
+    ASSERT_NE(manual.find(".TH JXD 1 "), std::string::npos);
+    const auto roff = [](const std::string& option) {
+        std::string text;
+        for (const char c : option)
+            text += c == '-' ? std::string("\\-") : std::string(1, c);
+        return text;
+    };
+    for (const char* command : {"publish", "inspect", "verify", "upgrade", "publications"}) {
+        EXPECT_NE(manual.find(std::string("\n.BR ") + command + " "), std::string::npos) << command;
+        const Outcome help = RunJxd({command, "--help"});
+        std::size_t at = 0;
+        while ((at = help.out.find("\n  ", at)) != std::string::npos) {
+            at += 3;
+            std::size_t start = help.out.find("--", at);
+            if (start == std::string::npos || start > at + 4)
+                continue;
+            std::size_t end = start + 2;
+            while (end < help.out.size() && (std::isalnum(static_cast<unsigned char>(help.out[end])) || help.out[end] == '-'))
+                ++end;
+            const std::string option = help.out.substr(start, end - start);
+            EXPECT_NE(manual.find(roff(option)), std::string::npos) << command << " " << option;
+        }
     }
 }
 

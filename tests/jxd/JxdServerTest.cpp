@@ -15,7 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace jxdtest {
 namespace {
@@ -39,6 +44,15 @@ protected:
         client->docTitle = hash;
         EXPECT_TRUE(client->PublishDocument()) << client->ResponseText();
         return client->DocumentId();
+    }
+
+    std::int64_t IdOf(const std::string& hash) const
+    {
+        for (const testsupport::RefDocument& document : refServer->Documents())
+            if (document.hash == hash)
+                return document.id;
+        ADD_FAILURE() << "the server has no document " << hash;
+        return 0;
     }
 
     // A document written into the test's folder, registered under `key`
@@ -235,6 +249,88 @@ TEST_F(JxdServerTest, UpToDateDocumentsNeedNoServer)
     const Outcome run = RunJxd({"upgrade", current});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, current + "\tup to date\t\t\tformat_version=14\n");
+}
+
+// Runs jxd with its standard error on a terminal; gives what the terminal
+// showed, and the exit status in `status`. Standard output is a pipe.
+std::string RunOnTerminal(const std::vector<std::string>& arguments, int& status, std::string& out)
+{
+    int master = -1;
+    int slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("no terminal");
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        throw std::runtime_error("no pipe");
+    std::vector<std::string> words = {JxdPath()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::dup2(slave, STDERR_FILENO);
+        ::close(master);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    ::close(pipeEnds[1]);
+    std::string terminal;
+    bool outputOpen = true;
+    bool terminalOpen = true;
+    while (outputOpen || terminalOpen) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {pipeEnds[0], POLLIN, 0}};
+        if (::poll(fds, 2, 60000) <= 0)
+            break;
+        char buffer[4096];
+        if (terminalOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0)
+                terminal.append(buffer, static_cast<std::size_t>(n));
+            else
+                terminalOpen = false;  // EIO once the program has ended
+        }
+        if (outputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+            if (n > 0)
+                out.append(buffer, static_cast<std::size_t>(n));
+            else
+                outputOpen = false;
+        }
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    ::close(master);
+    ::close(pipeEnds[0]);
+    return terminal;
+}
+
+// On a terminal, standard error shows "document n of m" with the current
+// document's percentage, and clears it before each line; standard output
+// gets the document lines only.
+TEST_F(JxdServerTest, ATerminalShowsWhichDocumentAndHowFar)
+{
+    const std::string one = Document("one.jxd", std::string(4000, 'a'));
+    const std::string two = Document("two.jxd", std::string(4000, 'b'));
+    int status = -1;
+    std::string out;
+    const std::string terminal = RunOnTerminal({"verify", one, two}, status, out);
+    EXPECT_EQ(status, 0) << terminal;
+    EXPECT_EQ(out, one + "\tok\t\t\thash=hash-one.jxd\tregistered_id=" + std::to_string(IdOf("hash-one.jxd")) + "\n" +
+                       two + "\tok\t\t\thash=hash-two.jxd\tregistered_id=" + std::to_string(IdOf("hash-two.jxd")) +
+                       "\n");
+    const std::size_t first = terminal.find("document 1 of 2: one.jxd");
+    const std::size_t second = terminal.find("document 2 of 2: two.jxd");
+    ASSERT_NE(first, std::string::npos) << terminal;
+    ASSERT_NE(second, std::string::npos) << terminal;
+    EXPECT_LT(first, second);
+    EXPECT_NE(terminal.find("one.jxd  100%"), std::string::npos) << terminal;
+    // The last thing on the terminal clears the progress line.
+    EXPECT_EQ(terminal.substr(terminal.size() - 4), "\r\033[K") << terminal;
 }
 
 class JxdSlowServerTest : public JxdServerTest {
