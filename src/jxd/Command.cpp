@@ -70,10 +70,13 @@ std::string OptionColumn(const OptionSpec& option)
     return text;
 }
 
-void PrintTo(std::FILE* stream, const std::string& text)
+// Writes a help or version text; the exit status: 1 when it could not be written.
+int PrintTo(std::FILE* stream, const std::string& text)
 {
-    std::fputs(text.c_str(), stream);
-    std::fflush(stream);
+    if (std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0)
+        return kExitDone;
+    std::fprintf(stderr, "jxd: write error\n");
+    return kExitSomeFailed;
 }
 
 int ProgramUsageError(const std::string& text)
@@ -250,23 +253,19 @@ int RunProgram(const std::vector<std::string>& arguments)
         return ProgramUsageError("no command given");
     const std::string& first = arguments[0];
     if (first == "--help" || first == "-h") {
-        PrintTo(stdout, ProgramHelp());
-        return kExitDone;
+        return PrintTo(stdout, ProgramHelp());
     }
     if (first == "--version" || first == "-V") {
-        PrintTo(stdout, VersionText());
-        return kExitDone;
+        return PrintTo(stdout, VersionText());
     }
     if (first == "help") {
         if (arguments.size() < 2) {
-            PrintTo(stdout, ProgramHelp());
-            return kExitDone;
+            return PrintTo(stdout, ProgramHelp());
         }
         const Command* command = FindCommand(arguments[1]);
         if (!command)
             return ProgramUsageError("unknown command '" + arguments[1] + "'");
-        PrintTo(stdout, CommandHelp(*command));
-        return kExitDone;
+        return PrintTo(stdout, CommandHelp(*command));
     }
     if (!first.empty() && first[0] == '-')
         return ProgramUsageError("unrecognized option '" + first + "'; the command comes first");
@@ -283,12 +282,17 @@ int RunProgram(const std::vector<std::string>& arguments)
     if (!ParseArguments(*command, rest, parsed, error))
         return context.UsageError(error);
     if (parsed.Has("help")) {
-        PrintTo(stdout, CommandHelp(*command));
-        return kExitDone;
+        return PrintTo(stdout, CommandHelp(*command));
     }
     ConsoleBoxes boxes(output);
     const platform::ScopedMessageBoxes installed(boxes);
-    const int status = command->run(context, parsed);
+    int status = command->run(context, parsed);
+    // A script must learn that its lines did not all arrive (a full disk, a
+    // closed pipe when SIGPIPE is ignored).
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        output.Message("write error on standard output");
+        status = std::max(status, static_cast<int>(kExitSomeFailed));
+    }
     if (stopSignals.Signal() != 0) {
         output.Message(std::string("stopped by ") + platform::SignalName(stopSignals.Signal()));
         return kExitSomeFailed;

@@ -3,6 +3,7 @@
 // links no Qt library. The commands that talk to the server are tested
 // against the reference server in JxdServerTest.cpp.
 
+#include "ChildProcess.h"
 #include "JxdTestSupport.h"
 #include "TestSupport.h"
 
@@ -63,6 +64,22 @@ TEST(JxdProgramTest, HelpAndVersionGoToStandardOutput)
         const Outcome run = RunJxd({option});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, "jxd (Orvanta Reelward Writer) " JXD_TEST_VERSION "\n");
+    }
+}
+
+// A line that could not be written is a failure a script must see.
+TEST(JxdProgramTest, AFullOutputIsStatusOne)
+{
+    const testsupport::TempDir folder;
+    const std::string document = folder.File("good.jxd");
+    WriteDocument(document, SampleDocument("h", "content"));
+    ASSERT_EQ(RunJxd({"inspect", document}).status, 0);
+    for (const std::string& command : {JxdPath() + " --version", JxdPath() + " inspect --help",
+                                       JxdPath() + " inspect '" + document + "'"}) {
+        const int status = testsupport::RunProgram("/bin/sh", {"-c", command + " > /dev/full"}, nullptr,
+                                                   folder.File("err"));
+        EXPECT_EQ(status, 1) << command;
+        EXPECT_NE(testsupport::ReadFile(folder.File("err")).find("write error"), std::string::npos) << command;
     }
 }
 
