@@ -251,63 +251,103 @@ TEST_F(JxdServerTest, UpToDateDocumentsNeedNoServer)
     EXPECT_EQ(run.out, current + "\tup to date\t\t\tformat_version=14\n");
 }
 
-// Runs jxd with its standard error on a terminal; gives what the terminal
-// showed, and the exit status in `status`. Standard output is a pipe.
-std::string RunOnTerminal(const std::vector<std::string>& arguments, int& status, std::string& out)
-{
-    int master = -1;
-    int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        throw std::runtime_error("no terminal");
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        throw std::runtime_error("no pipe");
-    std::vector<std::string> words = {JxdPath()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeEnds[1], STDOUT_FILENO);
-        ::dup2(slave, STDERR_FILENO);
-        ::close(master);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+// jxd running with its standard error on a terminal (a pseudo-terminal the
+// test reads) and its standard output on a pipe.
+class TerminalRun {
+public:
+    explicit TerminalRun(const std::vector<std::string>& arguments)
+    {
+        int slave = -1;
+        if (::openpty(&m_master, &slave, nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("no terminal");
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0)
+            throw std::runtime_error("no pipe");
+        std::vector<std::string> words = {JxdPath()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(pipeEnds[1], STDOUT_FILENO);
+            ::dup2(slave, STDERR_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(slave);
+        ::close(pipeEnds[1]);
+        m_output = pipeEnds[0];
     }
-    ::close(slave);
-    ::close(pipeEnds[1]);
-    std::string terminal;
-    bool outputOpen = true;
-    bool terminalOpen = true;
-    while (outputOpen || terminalOpen) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {pipeEnds[0], POLLIN, 0}};
+    ~TerminalRun()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            Finish();
+        }
+    }
+
+    int Pid() const { return m_pid; }
+
+    // Reads until the terminal shows `text` (true) or the program ends.
+    bool WaitFor(const std::string& text)
+    {
+        while (terminal.find(text) == std::string::npos)
+            if (!ReadSome())
+                return false;
+        return true;
+    }
+
+    // Reads everything to the end; gives the exit status.
+    int Finish()
+    {
+        while (ReadSome()) {
+        }
+        int wstatus = 0;
+        ::waitpid(m_pid, &wstatus, 0);
+        m_pid = -1;
+        ::close(m_master);
+        ::close(m_output);
+        return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    }
+
+    std::string terminal;  // what the terminal showed so far
+    std::string out;       // standard output so far
+
+private:
+    // False once both the terminal and the output are closed.
+    bool ReadSome()
+    {
+        if (!m_terminalOpen && !m_outputOpen)
+            return false;
+        pollfd fds[2] = {{m_terminalOpen ? m_master : -1, POLLIN, 0}, {m_outputOpen ? m_output : -1, POLLIN, 0}};
         if (::poll(fds, 2, 60000) <= 0)
-            break;
+            return false;
         char buffer[4096];
-        if (terminalOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
             if (n > 0)
                 terminal.append(buffer, static_cast<std::size_t>(n));
             else
-                terminalOpen = false;  // EIO once the program has ended
+                m_terminalOpen = false;  // EIO once the program has ended
         }
-        if (outputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::read(m_output, buffer, sizeof buffer);
             if (n > 0)
                 out.append(buffer, static_cast<std::size_t>(n));
             else
-                outputOpen = false;
+                m_outputOpen = false;
         }
+        return true;
     }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    ::close(master);
-    ::close(pipeEnds[0]);
-    return terminal;
-}
+
+    pid_t m_pid = -1;
+    int m_master = -1;
+    int m_output = -1;
+    bool m_terminalOpen = true;
+    bool m_outputOpen = true;
+};
 
 // On a terminal, standard error shows "document n of m" with the current
 // document's percentage, and clears it before each line; standard output
@@ -316,10 +356,10 @@ TEST_F(JxdServerTest, ATerminalShowsWhichDocumentAndHowFar)
 {
     const std::string one = Document("one.jxd", std::string(4000, 'a'));
     const std::string two = Document("two.jxd", std::string(4000, 'b'));
-    int status = -1;
-    std::string out;
-    const std::string terminal = RunOnTerminal({"verify", one, two}, status, out);
-    EXPECT_EQ(status, 0) << terminal;
+    TerminalRun run({"verify", one, two});
+    EXPECT_EQ(run.Finish(), 0) << run.terminal;
+    const std::string& terminal = run.terminal;
+    const std::string& out = run.out;
     EXPECT_EQ(out, one + "\tok\t\t\thash=hash-one.jxd\tregistered_id=" + std::to_string(IdOf("hash-one.jxd")) + "\n" +
                        two + "\tok\t\t\thash=hash-two.jxd\tregistered_id=" + std::to_string(IdOf("hash-two.jxd")) +
                        "\n");
@@ -343,28 +383,27 @@ protected:
     }
 };
 
-// SIGTERM while the second of three documents is in progress: the first
-// keeps its line, the second is abandoned and told "stopped", the third is
-// "not started", and the status is 1.
+// SIGTERM while the second of three documents is in progress (its progress
+// line is on the terminal, and it waits on the slow server): the first keeps
+// its line, the second is abandoned and told "stopped", the third is "not
+// started", and the status is 1.
 TEST_F(JxdSlowServerTest, AStopSignalAbandonsTheDocumentInProgress)
 {
     std::vector<std::string> arguments = {"verify"};
     for (const char* name : {"one.jxd", "two.jxd", "three.jxd"})
         arguments.push_back(Document(name, std::string(3000, 'c')));
-    testsupport::ChildProcess jxd(JxdPath(), arguments, folder.File("stderr"));
-    const std::optional<std::string> first = jxd.ReadLine(60000);
-    ASSERT_TRUE(first) << testsupport::ReadFile(folder.File("stderr"));
-    EXPECT_EQ(Fields(*first)[1], "ok");
+    TerminalRun jxd(arguments);
+    ASSERT_TRUE(jxd.WaitFor("document 2 of 3: two.jxd")) << jxd.terminal;
     ASSERT_EQ(::kill(jxd.Pid(), SIGTERM), 0);
-    const std::string rest = jxd.ReadAll();
-    EXPECT_EQ(jxd.Wait(), 1);
+    EXPECT_EQ(jxd.Finish(), 1);
     Outcome after;
-    after.out = rest;
-    ASSERT_EQ(after.Lines().size(), 2u) << rest;
-    EXPECT_EQ(Fields(after.Lines()[0])[0], arguments[2]);
-    EXPECT_EQ(Fields(after.Lines()[0])[1], "stopped");
-    EXPECT_EQ(Fields(after.Lines()[1])[1], "not started");
-    EXPECT_NE(testsupport::ReadFile(folder.File("stderr")).find("stopped by SIGTERM"), std::string::npos);
+    after.out = jxd.out;
+    ASSERT_EQ(after.Lines().size(), 3u) << jxd.out;
+    EXPECT_EQ(Fields(after.Lines()[0])[1], "ok");
+    EXPECT_EQ(Fields(after.Lines()[1])[0], arguments[2]);
+    EXPECT_EQ(Fields(after.Lines()[1])[1], "stopped");
+    EXPECT_EQ(Fields(after.Lines()[2])[1], "not started");
+    EXPECT_NE(jxd.terminal.find("stopped by SIGTERM"), std::string::npos) << jxd.terminal;
 }
 
 }  // namespace
