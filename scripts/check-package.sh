@@ -60,6 +60,7 @@ grep -q '^application/x-shockwave-flash=.*jxdwriter\.desktop' /usr/share/applica
 # the command-line program in the package).
 if [ -e /usr/lib/jxdwriter/jxd ]; then
     DEMO_HEADLESS=1 DEMO_INSTALLED=1 ./scripts/demo.sh </dev/null || fail "the demo failed on the installed programs"
+    echo "check-package: the demo made $(find build/demo/documents -name '*.jxd' | wc -l) protected document(s)"
 fi
 
 apt-get purge -y -qq jxdwriter >/dev/null
