@@ -1,26 +1,413 @@
+// "jxd publish": the publish run, unattended. The settings come from a
+// settings file in the writer's format (by default the writer's own) with
+// --set overrides; the questions of the run are answered from the options;
+// the documents go through the publish engine side by side (--jobs).
+
 #include "jxd/Publish.h"
 
+#include "common/Text.h"
+#include "core/PublishJobs.h"
+#include "jxd/Account.h"
 #include "jxd/Output.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Utf.h"
+#include "server/OrvanServer.h"
+#include "settings/SettingsRecord.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
 
 namespace jxd {
 namespace {
 
-int RunPublish(Context& context, const Arguments&)
+constexpr int kDefaultJobs = 4;
+constexpr int kMaxJobs = 64;
+
+enum class Existing { Replace, Rename, Skip };
+
+bool ParseJobs(const std::string& text, int& jobs)
 {
-    context.Out().Message("publish: not available in this build yet");
-    return kExitUsage;
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    jobs = std::stoi(text);
+    return jobs >= 1 && jobs <= kMaxJobs;
+}
+
+std::string JoinedKeys()
+{
+    std::string keys;
+    for (const std::string& key : settings::SettingsKeyNames())
+        keys += (keys.empty() ? "" : ", ") + key;
+    return keys;
+}
+
+std::string TitleOf(const std::string& source)
+{
+    const std::string name = platform::NameOf(source);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The document of a source: beside it, or in `outputDir` when given, with
+// ".jxd" for the source's extension.
+std::string OutputOf(const std::string& source, const std::string& outputDir)
+{
+    const std::string folder = outputDir.empty() ? platform::FolderOf(source) : outputDir;
+    return (folder.empty() ? "" : folder + "/") + TitleOf(source) + ".jxd";
+}
+
+// Whether the paths fit the settings record.
+bool Fits(const std::string& source, const std::string& output)
+{
+    const auto fits = [](const std::string& text) { return platform::Utf8ToUtf16(text).size() < core::kPathCapacity; };
+    return fits(source) && fits(output);
+}
+
+// "<folder>/<stem>-N<extension>": the first such name with nothing there.
+std::string FreeNameBeside(const std::string& path)
+{
+    const std::string folder = platform::FolderOf(path);
+    const std::string name = platform::NameOf(path);
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    for (int n = 1;; ++n) {
+        const std::string candidate = (folder.empty() ? "" : folder + "/") + stem + "-" + std::to_string(n) + extension;
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0)
+            return candidate;
+    }
+}
+
+// The run's questions answered from the options; its rows as lines.
+class OptionsClient : public core::PublishClient {
+public:
+    OptionsClient(Context& context, Existing existing, bool updatePublished, std::size_t count, bool allOk)
+        : m_context(context), m_existing(existing), m_updatePublished(updatePublished), m_count(count), m_allOk(allOk)
+    {
+    }
+
+    core::ConflictAnswer OutputExists(const core::OutputConflict& conflict) override
+    {
+        core::ConflictAnswer answer;
+        if (m_existing == Existing::Skip) {
+            m_skippedByOption.insert(conflict.index);
+            return answer;
+        }
+        if (m_existing == Existing::Replace && conflict.isSource) {
+            // A source is never replaced: the document fails.
+            m_sourceAtOutput.insert(conflict.index);
+            return answer;
+        }
+        answer.choice = core::ConflictAnswer::Choice::Replace;
+        answer.name = m_existing == Existing::Replace ? conflict.output : FreeNameBeside(conflict.output);
+        return answer;
+    }
+
+    bool AlreadyPublished(const std::string& title, const std::string& question) override
+    {
+        if (!m_updatePublished)
+            m_context.Out().Message(title + " is already published; --update-published updates it");
+        return m_updatePublished;
+    }
+
+    void Progress(const core::PublishProgress& progress) override
+    {
+        if (m_begun.insert(progress.index).second)
+            m_context.Out().BeginDocument(static_cast<std::size_t>(progress.index), m_count,
+                                          platform::NameOf(m_sources.at(static_cast<std::size_t>(progress.index))));
+        m_context.Out().Progress(progress.document);
+    }
+
+    void Message(const platform::MessageRequest& message) override
+    {
+        // A source at the output is told by the row.
+        if (message.text.find("is a source document") == std::string::npos)
+            m_context.Out().Message(message.text);
+    }
+
+    void Row(const core::DocumentOutcome& outcome) override
+    {
+        using Status = core::DocumentOutcome::Status;
+        DocumentLine line;
+        line.source = outcome.source;
+        line.output = outcome.output;
+        std::string reason = outcome.detail;
+        switch (outcome.status) {
+        case Status::Succeeded:
+            line.status = "published";
+            line.ok = true;
+            break;
+        case Status::Skipped:
+            if (m_sourceAtOutput.count(outcome.index)) {
+                line.status = "failed";
+                reason = "the output is a source document";
+            } else {
+                line.status = "skipped";
+                line.ok = m_skippedByOption.count(outcome.index) > 0;
+                reason = "the output exists";
+            }
+            break;
+        case Status::Stopped:
+            line.status = kStatusStopped;
+            line.output.clear();
+            reason.clear();
+            break;
+        case Status::NotStarted:
+            line.status = kStatusNotStarted;
+            line.output.clear();
+            reason.clear();
+            break;
+        case Status::Failed:
+            line.status = "failed";
+            // Nothing of a failed document is left at its output.
+            line.output.clear();
+            break;
+        }
+        if (outcome.documentId != 0)
+            line.documentId = std::to_string(outcome.documentId);
+        if (!reason.empty())
+            line.fields.push_back(Field::Text("reason", common::ReplaceAll(common::ReplaceAll(reason, "\r\n", "; "), "\n", "; ")));
+        if (m_begun.count(outcome.index))
+            m_context.Out().EndDocument();
+        m_context.Out().Document(line);
+        m_allOk = m_allOk && line.ok;
+    }
+
+    bool StopRequested() override { return m_context.StopRequested(); }
+
+    void SetSources(const std::vector<std::string>& sources) { m_sources = sources; }
+    bool AllOk() const { return m_allOk; }
+
+private:
+    Context& m_context;
+    const Existing m_existing;
+    const bool m_updatePublished;
+    const std::size_t m_count;
+    std::vector<std::string> m_sources;
+    std::set<int> m_begun;
+    std::set<int> m_skippedByOption;
+    std::set<int> m_sourceAtOutput;
+    bool m_allOk;
+};
+
+// The publications text of a record that is for publication `id` alone, from
+// the account's list; false when the account has no such publication.
+bool PublicationsTextFor(const std::vector<Publication>& publications, const std::string& id, std::string& text)
+{
+    std::vector<settings::PublicationRow> rows;
+    bool found = false;
+    for (const Publication& publication : publications) {
+        const bool marked = publication.id == id;
+        found = found || marked;
+        rows.push_back({publication.name, publication.description, publication.id, marked});
+    }
+    text = settings::PublicationsText(rows);
+    return found;
+}
+
+std::string PublicationList(const std::vector<Publication>& publications)
+{
+    if (publications.empty())
+        return "the account has no publications";
+    std::string list = "the account's publications:";
+    for (const Publication& publication : publications)
+        list += "\n  " + publication.id + "\t" + publication.name;
+    return list;
+}
+
+// The publication an option names: by its id, else by its name (letter case
+// ignored when only one matches that way).
+const Publication* FindPublication(const std::vector<Publication>& publications, const std::string& wanted)
+{
+    for (const Publication& publication : publications)
+        if (publication.id == wanted)
+            return &publication;
+    for (const Publication& publication : publications)
+        if (publication.name == wanted)
+            return &publication;
+    const Publication* match = nullptr;
+    for (const Publication& publication : publications)
+        if (common::EqualsNoCase(publication.name, wanted)) {
+            if (match)
+                return nullptr;
+            match = &publication;
+        }
+    return match;
+}
+
+int RunPublish(Context& context, const Arguments& arguments)
+{
+    context.Out().SetJson(arguments.Has("json"));
+    const std::vector<std::string>& sources = arguments.Operands();
+    if (sources.empty())
+        return context.UsageError("no FILE.swf given");
+
+    int jobs = kDefaultJobs;
+    if (arguments.Has("jobs") && !ParseJobs(arguments.Value("jobs"), jobs))
+        return context.UsageError("--jobs takes a number from 1 to " + std::to_string(kMaxJobs));
+    Existing existing = Existing::Skip;
+    if (arguments.Has("existing")) {
+        const std::string value = arguments.Value("existing");
+        if (value == "replace")
+            existing = Existing::Replace;
+        else if (value == "rename")
+            existing = Existing::Rename;
+        else if (value != "skip")
+            return context.UsageError("--existing takes replace, rename or skip, not '" + value + "'");
+    }
+    std::string outputDir;
+    if (arguments.Has("output-dir")) {
+        outputDir = arguments.Value("output-dir");
+        if (outputDir.empty() || !platform::IsDirectory(outputDir))
+            return context.UsageError("--output-dir: '" + outputDir + "' is not a folder");
+        while (outputDir.size() > 1 && outputDir.back() == '/')
+            outputDir.pop_back();
+    }
+    settings::Overrides overrides;
+    for (const std::string& setting : arguments.Values("set")) {
+        std::string error;
+        if (!settings::AddOverride(overrides, setting, error))
+            return context.UsageError("--set " + setting + ": " + error + "\nvalid keys: " + JoinedKeys());
+    }
+
+    // Every source is looked at before anything is sent: what is no Flash
+    // movie, or too long a path for a document, fails at once.
+    std::vector<std::string> movies;
+    std::vector<std::string> refused;
+    std::vector<DocumentLine> refusedLines;
+    for (const std::string& source : sources) {
+        DocumentLine line;
+        line.source = source;
+        line.status = "failed";
+        const core::SourceCheck check = core::CheckSource(source);
+        std::string reason;
+        if (check.problem == core::SourceCheck::Problem::Unreadable)
+            reason = "cannot read it: " + platform::ErrorText(check.error);
+        else if (check.problem == core::SourceCheck::Problem::NotFlash)
+            reason = core::kNotFlashMovie;
+        else if (!Fits(source, OutputOf(source, outputDir)))
+            reason = "its path or its document's path is too long";
+        if (reason.empty()) {
+            movies.push_back(source);
+            continue;
+        }
+        line.fields.push_back(Field::Text("reason", reason));
+        refused.push_back(source);
+        refusedLines.push_back(std::move(line));
+    }
+    for (const DocumentLine& line : refusedLines)
+        context.Out().Document(line);
+    if (movies.empty())
+        return kExitSomeFailed;
+
+    auto probed = std::make_unique<server::OrvanServer>();
+    if (const int status = OpenServer(context, *probed); status != kExitDone)
+        return status;
+
+    // The settings every document starts from.
+    const std::string settingsPath = arguments.Has("settings") ? arguments.Value("settings") : probed->SettingsFile();
+    if (arguments.Has("settings") && !platform::IsExistingFile(settingsPath))
+        return context.UsageError("--settings: no settings file '" + settingsPath + "'");
+    auto templ = std::make_unique<core::DocumentSettings>();
+    settings::SettingsPage page;
+    {
+        std::string error;
+        if (!settings::LoadTemplate(settingsPath, overrides, page, *templ, error)) {
+            context.Out().Message(error);
+            return kExitUsage;
+        }
+    }
+
+    // The publication, from the option or else from the settings.
+    std::string publicationId;
+    if (arguments.Has("publication") || templ->accessChoice == 2) {
+        std::vector<Publication> publications;
+        if (!FetchPublications(*probed, publications)) {
+            context.Out().Message("cannot get the account's publications: " + LastFailure(*probed));
+            return kExitUnusable;
+        }
+        if (arguments.Has("publication")) {
+            const std::string wanted = arguments.Value("publication");
+            const Publication* publication = FindPublication(publications, wanted);
+            if (!publication)
+                return context.UsageError("--publication: no publication '" + wanted + "'; " +
+                                          PublicationList(publications));
+            publicationId = publication->id;
+            templ->accessChoice = 2;
+        } else {
+            publicationId = std::to_string(page.publicationId);
+        }
+        std::string text;
+        if (!PublicationsTextFor(publications, publicationId, text)) {
+            context.Out().Message("the settings are for publication " + publicationId +
+                                  ", which the account does not have; " + PublicationList(publications));
+            return kExitUsage;
+        }
+        core::SetNarrowField(templ->publicationsText, text);
+    }
+
+    // Each document: the template with its own paths and title.
+    const auto fill = [&](int index, core::DocumentSettings& record) {
+        const std::string& source = movies.at(static_cast<std::size_t>(index));
+        std::memcpy(static_cast<void*>(&record), templ.get(), sizeof record);
+        core::SetWideField(record.sourcePath, platform::Utf8ToUtf16(source));
+        core::SetWideField(record.outputPath, platform::Utf8ToUtf16(OutputOf(source, outputDir)));
+        core::SetWideField(record.title, platform::Utf8ToUtf16(TitleOf(source)));
+    };
+
+    OptionsClient client(context, existing, arguments.Has("update-published"), movies.size(), refused.empty());
+    client.SetSources(movies);
+    core::SideBySideRun run;
+    run.sources = movies;
+    run.alsoSources = refused;
+    run.fill = fill;
+    run.jobs = jobs;
+    run.connect = [&probed]() {
+        // The first worker takes the connection the server was probed on.
+        if (probed)
+            return std::move(probed);
+        return std::make_unique<server::OrvanServer>();
+    };
+    try {
+        core::PublishSideBySide(run, client);
+    } catch (const std::bad_alloc&) {
+        context.Out().Message("out of memory");
+        return kExitSomeFailed;
+    }
+    return client.AllOk() ? kExitDone : kExitSomeFailed;
 }
 
 }  // namespace
 
 Command PublishCommand()
 {
-    return Command{"publish",
-                   "protect Flash movies and register them with the server",
-                   "[OPTION]... FILE.swf...",
-                   "Protects each FILE.swf into a .jxd document and registers it with the server.",
-                   {},
-                   &RunPublish};
+    return Command{
+        "publish",
+        "protect Flash movies and register them with the server",
+        "[OPTION]... FILE.swf...",
+        "Protects each FILE.swf into a .jxd document beside it (or in --output-dir) and registers it with the "
+        "server, with the settings the writer's window last used (or those of --settings FILE), changed by any "
+        "--set KEY=VALUE. Every source must be a Flash movie (starting with FWS, CWS or ZWS).\n\n"
+        "One line per document as it finishes: source, status (published, skipped, failed, stopped, not "
+        "started), output and document id, separated by tabs; --json prints a JSON object per line instead.\n\n"
+        "Exit status: 0 every document published or skipped as the options said; 1 some failed or the run was "
+        "stopped; 2 bad usage; 3 the account or the server cannot be used.",
+        {{"settings", 0, true, "FILE", "take the settings from FILE (default: the writer's own settings file)"},
+         {"set", 0, true, "KEY=VALUE", "set one key of the \"Settings\" section (repeatable)"},
+         {"publication", 0, true, "NAME|ID", "publish for this publication of the account"},
+         {"output-dir", 'o', true, "DIR", "write the documents into DIR"},
+         {"existing", 0, true, "replace|rename|skip",
+          "what to do when the document exists: replace it, write under a free name, or skip (default)"},
+         {"update-published", 0, false, nullptr, "update a document the server has already registered"},
+         {"jobs", 'j', true, "N", "publish up to N documents at once (default 4)"},
+         {"json", 0, false, nullptr, "one JSON object per line"}},
+        &RunPublish};
 }
 
 }  // namespace jxd
