@@ -7,6 +7,7 @@
 #include "platform/Ini.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
+#include "platform/PrivateFolder.h"
 #include "platform/Shell.h"
 #include "server/TransferOptions.h"
 #include "update/FileVersionInfo.h"
@@ -72,26 +73,26 @@ std::string UpdateSectionName()
 }
 
 // Creates the target afresh: whatever was at the name is removed first and
-// the new file is made exclusively, so a link planted in a shared temporary
-// folder is never followed.
+// the new file is made exclusively, so a link at the name is never followed.
 int CreateTarget(const std::string& path)
 {
     platform::RemoveFile(path);
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-// Runs the setup program and deletes it once it has ended. A small shell
-// waits for it, so the file goes away even after this program has closed;
-// the path is handed over as an argument, never as part of the command.
-void StartSetupProgram(const std::string& path)
+// Runs the setup program and deletes it and its private folder once it has
+// ended. A small shell waits for it, so they go away even after this program
+// has closed; the paths are handed over as arguments, never as part of the
+// command. The folder is the shell's from here on.
+void StartSetupProgram(const std::string& path, platform::PrivateFolder& folder)
 {
     ::chmod(path.c_str(), 0700);
-    static const char* kRunThenDelete = "\"$1\"; status=$?; rm -f -- \"$1\"; exit $status";
-    const int pid = platform::StartProgram("/bin/sh", {"-c", kRunThenDelete, "jxdwriter-setup", path}, "/");
-    if (pid <= 0) {
-        platform::RemoveFile(path);
-        return;
-    }
+    static const char* kRunThenDelete = "\"$1\"; status=$?; rm -f -- \"$1\"; rmdir -- \"$2\"; exit $status";
+    const int pid =
+        platform::StartProgram("/bin/sh", {"-c", kRunThenDelete, "jxdwriter-setup", path, folder.Path()}, "/");
+    if (pid <= 0)
+        return;  // the folder goes with the check
+    folder.Release();
     std::thread([pid] {
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -109,7 +110,9 @@ struct DownloadSession {
     bool lengthRead = false;
     curl_off_t received = 0;
     int posted = -1;  // the percentage last posted
+    std::int64_t written = 0;
     bool writeFailed = false;
+    bool tooLarge = false;
 
     static std::size_t Write(char* data, std::size_t size, std::size_t count, void* user)
     {
@@ -117,6 +120,14 @@ struct DownloadSession {
         const std::size_t bytes = size * count;
         if (s->updater.AbortRequested())
             return 0;
+        // A server that sends no length is stopped here, before the limit is
+        // passed; one that does is refused by curl before anything arrives.
+        const std::int64_t limit = s->updater.SizeLimit();
+        if (limit > 0 && static_cast<std::uint64_t>(bytes) > static_cast<std::uint64_t>(limit - s->written)) {
+            s->tooLarge = true;
+            return 0;
+        }
+        s->written += static_cast<std::int64_t>(bytes);
         if (!platform::WriteAll(s->fd, data, bytes)) {
             s->writeFailed = true;
             return 0;
@@ -162,12 +173,11 @@ std::string AboutBoxProgressText(int percent)
     return "Downloading updates please wait (" + std::to_string(percent) + "%)...";
 }
 
-std::string UpdateTempFileName()
+std::string UpdateTempFileName(const std::string& folder)
 {
-    const std::string folder = platform::TempFolder();
-    std::string name = folder + "upw_.tmp";
+    std::string name = folder + "/upw_.tmp";
     for (int n = 1; platform::PathExists(name); ++n)
-        name = folder + "upw_" + std::to_string(n) + ".tmp";
+        name = folder + "/upw_" + std::to_string(n) + ".tmp";
     return name;
 }
 
@@ -287,6 +297,8 @@ bool MyUpdater::DownloadOnce(int fd, bool& retry)
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &DownloadSession::Progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &session);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    if (m_sizeLimit > 0)
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_sizeLimit));
 
     m_progress.store(0);
     const CURLcode code = curl_easy_perform(c);
@@ -296,6 +308,8 @@ bool MyUpdater::DownloadOnce(int fd, bool& retry)
     }
     if (AbortRequested()) {
         m_result = kDownloadAborted;
+    } else if (session.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        m_result = kDownloadTooLarge;
     } else if (session.writeFailed) {
         m_result = kDownloadNotWritten;
     } else {
@@ -415,10 +429,16 @@ bool CheckDownloadAndInstall(MyUpdater& updater)
 {
     UpdateWindow& main = updater.MainWindow();
     UpdateWindow* about = updater.AboutBox();
-    const std::string infoFile = UpdateTempFileName();
+    // Never a fixed name in the shared temporary folder: another user could
+    // hold it (and so block every update) or have it point elsewhere.
+    platform::PrivateFolder folder(platform::TempFolder(), kUpdateFolderPrefix);
+    // Without it the target is empty, which fails as a file that cannot be made.
+    const std::string infoFile = folder.Valid() ? UpdateTempFileName(folder.Path()) : std::string();
     updater.SetAddress(UpdateAddress(updater.SettingsFile()));
     updater.SetTargetFile(infoFile);
+    updater.SetSizeLimit(kMaxUpdateInfoBytes);
     updater.DownloadToFile();
+    updater.SetSizeLimit(0);
     if (!updater.Result().empty()) {
         platform::RemoveFile(infoFile);
         main.SetCheckText("");
@@ -438,7 +458,7 @@ bool CheckDownloadAndInstall(MyUpdater& updater)
     }
     platform::RemoveFile(infoFile);
 
-    const std::string setupFile = SetupFileName(UpdateTempFileName());
+    const std::string setupFile = SetupFileName(UpdateTempFileName(folder.Path()));
     updater.SetTargetFile(setupFile);
     main.SetCheckText(kDownloadingText);
     if (about)
@@ -463,7 +483,7 @@ bool CheckDownloadAndInstall(MyUpdater& updater)
     main.SetCheckText(kInstallingText);
     if (about)
         about->SetCheckText(kInstallingText);
-    StartSetupProgram(setupFile);
+    StartSetupProgram(setupFile, folder);
     if (about) {
         about->SetButtonsEnabled(true);
         about->CloseWindow();

@@ -30,6 +30,14 @@ inline constexpr const char* kDefaultUpdateAddress = "https://updates.orvanta.ex
 inline constexpr const char* kDownloadFailed = "Can't get update data ...";
 inline constexpr const char* kDownloadAborted = "Aborted.";
 inline constexpr const char* kDownloadNotWritten = "Can't write update data ...";
+inline constexpr const char* kDownloadTooLarge = "Update data too large ...";
+
+// The update information is a few lines; an answer above this is refused.
+inline constexpr std::int64_t kMaxUpdateInfoBytes = 64 * 1024;
+
+// The private folder a check keeps its files in, under the temporary folder:
+// this prefix and six random characters.
+inline constexpr const char* kUpdateFolderPrefix = "jxdwriter-update-";
 
 // A window an update check changes. The check calls these from its worker
 // thread; an implementation carries each call out on the window thread and
@@ -54,9 +62,9 @@ public:
 std::string MainWindowProgressText(int percent);
 std::string AboutBoxProgressText(int percent);
 
-// The temporary folder followed by "upw_.tmp", or by upw_1.tmp, upw_2.tmp, ...
-// when that exists: the first name no file has.
-std::string UpdateTempFileName();
+// `folder` (a check's private folder) followed by "/upw_.tmp", or by
+// upw_1.tmp, upw_2.tmp, ... when that exists: the first name no file has.
+std::string UpdateTempFileName(const std::string& folder);
 // The setup program's name made from such a name: ".exe" appended and every
 // ".tmp" of the file name removed, ignoring letter case (upw_.tmp: upw_.exe).
 std::string SetupFileName(const std::string& tempFileName);
@@ -107,6 +115,11 @@ public:
     void SetAddress(std::string address) { m_address = std::move(address); }
     const std::string& TargetFile() const { return m_targetFile; }
     void SetTargetFile(std::string path) { m_targetFile = std::move(path); }
+    // The most bytes a download may bring; 0 for no limit. A larger answer
+    // fails with kDownloadTooLarge, whether or not the server announced its
+    // length, and no more than the limit is written.
+    std::int64_t SizeLimit() const { return m_sizeLimit; }
+    void SetSizeLimit(std::int64_t bytes) { m_sizeLimit = bytes; }
     // Empty after a complete download, else why it stopped.
     const std::string& Result() const { return m_result; }
     // The setup program's SHA-256 named by the update information.
@@ -146,6 +159,7 @@ private:
     UpdateWindow* m_progressWindow = nullptr;
     std::string m_address;
     std::string m_targetFile;
+    std::int64_t m_sizeLimit = 0;
     std::string m_result;
     std::atomic<bool> m_abortRequested{false};
     std::atomic<int> m_progress{0};

@@ -155,6 +155,13 @@ TEST(DayNumbers, WrittenWithAPointAndReadWithCRules)
 
 TEST(UpdateNames, TemporaryAndSetupNames)
 {
+    testsupport::TempDir folder;
+    EXPECT_EQ(update::UpdateTempFileName(folder.Path()), folder.File("upw_.tmp"));
+    WriteFile(folder.File("upw_.tmp"), "earlier");
+    EXPECT_EQ(update::UpdateTempFileName(folder.Path()), folder.File("upw_1.tmp"));
+    WriteFile(folder.File("upw_1.tmp"), "earlier too");
+    EXPECT_EQ(update::UpdateTempFileName(folder.Path()), folder.File("upw_2.tmp"));
+
     EXPECT_EQ(update::SetupFileName("/t/upw_.tmp"), "/t/upw_.exe");
     EXPECT_EQ(update::SetupFileName("/t/upw_12.tmp"), "/t/upw_12.exe");
     EXPECT_EQ(update::SetupFileName("/var/x.tmp/upw_.TMP"), "/var/x.tmp/upw_.exe") << "the folder keeps its name";

@@ -159,7 +159,8 @@ std::string UpdateFixture::WriteInstaller(const std::string& relativePath)
 
 std::size_t UpdateFixture::TempFiles() const
 {
-    return testsupport::CountEntries(m_tmp.Path(), "upw_");
+    return testsupport::CountEntries(m_tmp.Path(), "upw_") +
+           testsupport::CountEntries(m_tmp.Path(), update::kUpdateFolderPrefix);
 }
 
 void UpdateFixture::RunCheck()

@@ -69,7 +69,8 @@ protected:
     std::string WriteStatic(const std::string& relativePath, const std::string& data);
     // A setup program that writes "installed" to m_marker; gives its path.
     std::string WriteInstaller(const std::string& relativePath);
-    // The update files ("upw_...") in the temporary folder.
+    // The update files ("upw_...") and the checks' private folders in the
+    // temporary folder.
     std::size_t TempFiles() const;
     // Runs one check to its end.
     void RunCheck();

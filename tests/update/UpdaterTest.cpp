@@ -21,6 +21,8 @@
 #include <cmath>
 #include <filesystem>
 #include <numeric>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -245,19 +247,106 @@ TEST_F(UpdaterTest, ServerWithoutLengthPostsNoProgress)
     EXPECT_EQ(m_main.Texts()[1], "Downloading updates please wait...");
 }
 
-TEST_F(UpdaterTest, EarlierTemporaryFileIsLeftAlone)
+TEST_F(UpdaterTest, FilesOfTheSharedTemporaryFolderNeitherBlockNorServeAnUpdate)
 {
-    WriteFile(m_tmp.File("upw_.tmp"), "earlier");
-    EXPECT_EQ(update::UpdateTempFileName(), m_tmp.File("upw_1.tmp"));
-    WriteFile(m_tmp.File("upw_1.tmp"), "earlier too");
-    EXPECT_EQ(update::UpdateTempFileName(), m_tmp.File("upw_2.tmp"));
-    std::filesystem::remove(m_tmp.File("upw_1.tmp"));
+    // What another user, or an earlier run, may hold in the shared folder
+    // under the old fixed names: a file, and a folder that nobody but its
+    // owner could remove (a non-empty one cannot be removed by unlink).
+    WriteFile(m_tmp.File("upw_1.tmp"), "earlier");
+    std::filesystem::create_directory(m_tmp.File("upw_.exe"));
+    WriteFile(m_tmp.File("upw_.exe/held"), "another user's");
+    std::filesystem::create_directory(m_tmp.File("upw_1.exe"));
+    WriteFile(m_tmp.File("upw_1.exe/held"), "another user's");
+    std::filesystem::create_symlink(m_work.File("elsewhere"), m_tmp.File("upw_.tmp"));
 
-    PublishInfo("1.1.4.424");
+    // A setup larger than the update information may be.
+    const std::string installer = WriteInstaller("setup/install.sh");
+    WriteFile(installer, ReadFile(installer) + "#" + std::string(200 * 1024, 'p') + "\n");
+    PublishInfo("1.2.0.0", "setup/install.sh", Sha256Hex(installer));
+    m_boxes.QueueAnswer(MsgResult::Yes);
+    m_updater->SetProgressWindow(&m_main);
+    std::vector<std::string> targets;
+    m_main.onProgress = [&](int) {
+        const std::string target = m_updater->TargetFile();
+        if (!targets.empty() && targets.back() == target)
+            return;
+        targets.push_back(target);
+        // A folder of its own in the temporary folder, closed to everyone else.
+        const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+        EXPECT_EQ(folder.parent_path(), std::filesystem::path(m_tmp.Path()));
+        EXPECT_TRUE(folder.filename().string().starts_with(update::kUpdateFolderPrefix)) << target;
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << target;
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    };
     RunCheck();
-    EXPECT_EQ(m_boxes.LastText(), kCurrentVersion);
-    EXPECT_EQ(ReadFile(m_tmp.File("upw_.tmp")), "earlier");
-    EXPECT_EQ(TempFiles(), 1u);
+    EXPECT_EQ(m_updater->Result(), "");
+    ASSERT_TRUE(WaitFor([&] { return Exists(m_marker); })) << "the installer ran";
+    ASSERT_EQ(targets.size(), 2u) << "the update information, then the setup";
+    EXPECT_EQ(std::filesystem::path(targets[0]).filename(), "upw_.tmp");
+    EXPECT_EQ(std::filesystem::path(targets[1]).filename(), "upw_.exe");
+
+    // The setup and its folder go once it has ended; what was there stays.
+    EXPECT_TRUE(WaitFor([&] { return testsupport::CountEntries(m_tmp.Path(), update::kUpdateFolderPrefix) == 0; }));
+    EXPECT_EQ(ReadFile(m_tmp.File("upw_1.tmp")), "earlier");
+    EXPECT_EQ(ReadFile(m_tmp.File("upw_.exe/held")), "another user's");
+    EXPECT_EQ(ReadFile(m_tmp.File("upw_1.exe/held")), "another user's");
+    EXPECT_TRUE(std::filesystem::is_symlink(m_tmp.File("upw_.tmp")));
+    EXPECT_FALSE(Exists(m_work.File("elsewhere"))) << "a link is never followed";
+}
+
+// The update information is a few lines: an answer past 64 KiB is refused,
+// whether the server announces its length (curl refuses it before the body)
+// or not (the download stops at the limit).
+TEST_F(UpdaterTest, UpdateInformationIsCappedAt64KiB)
+{
+    constexpr std::size_t kLimit = 64 * 1024;
+    static_assert(update::kMaxUpdateInfoBytes == kLimit);
+    struct Case {
+        std::size_t size;
+        bool chunked;  // sent without a length
+        bool refused;
+    };
+    const Case cases[] = {
+        {kLimit, false, false},         {kLimit, true, false},
+        {kLimit + 1, false, true},      {kLimit + 1, true, true},
+        {16 * 1024 * 1024, true, true}, {16 * 1024 * 1024, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.chunked ? " without a length" : " with a length"));
+        WriteStatic("info/Update.inf", std::string(c.size, 'i'));
+        const std::string target = m_work.File("Update.inf");
+        m_updater->SetAddress(m_server->Address() + "/info/Update.inf" + (c.chunked ? "?chunked=1" : ""));
+        m_updater->SetTargetFile(target);
+        m_updater->SetSizeLimit(update::kMaxUpdateInfoBytes);
+        m_updater->DownloadToFile();
+        EXPECT_EQ(m_updater->Result(), c.refused ? "Update data too large ..." : "");
+        const std::uintmax_t stored = std::filesystem::file_size(target);
+        if (c.refused)
+            EXPECT_LE(stored, kLimit) << "never more than the limit is written";
+        else
+            EXPECT_EQ(stored, c.size);
+    }
+
+    // Through a check: a quiet failure like any other, nothing left behind,
+    // and the setup download after a check has no such limit (see above).
+    std::string info = "[" + platform::ProgramFileName() + "]\r\nVers=9.0.0.0\r\nUrl=x\r\n";
+    info += ";" + std::string(kLimit, ' ') + "\r\n";
+    WriteStatic("sealwright/Update.inf", info);
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "without a length" : "with a length");
+        UseUpdateAddress(m_server->Address() + "/sealwright/Update.inf" + (chunked ? "?chunked=1" : ""));
+        m_main.Clear();
+        RunCheck();
+        EXPECT_EQ(m_updater->Result(), "Update data too large ...");
+        EXPECT_EQ(m_boxes.Count(), 0u) << m_boxes.LastText();
+        EXPECT_EQ(m_main.Texts(), (std::vector<std::string>{"Checking for updates...", ""}));
+        EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
+        EXPECT_EQ(TempFiles(), 0u);
+        EXPECT_EQ(m_updater->SizeLimit(), 0);
+    }
 }
 
 TEST_F(UpdaterTest, FailedDownloadsEndQuietly)
