@@ -6,9 +6,9 @@
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
-#include "platform/Shell.h"
 #include "platform/Utf.h"
 #include "publish/CPDFRights.h"
+#include "server/AdminPage.h"
 #include "server/FormChangePass.h"
 #include "server/FormConnectionSettings.h"
 #include "server/ServerConfig.h"
@@ -52,14 +52,14 @@ Display AvailableDisplay()
 
 // The administration page in the desktop's browser; without an account there
 // is no page to open and the user is told so.
-void OpenAdminPage(const server::OrvanServer& server)
+void ShowAdminPage(const server::OrvanServer& server)
 {
     if (!server.HasAccount()) {
         platform::ShowMessage(server::NoAccountMessage(), platform::ApplicationTitle(), platform::MsgIcon::Error,
                               platform::MsgButtons::Ok, true, server.OwnerWindow());
         return;
     }
-    platform::ShellOpen(server.AdminPageAddress(), "/");
+    server::OpenAdminPage(server);
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ bool TForm1::RunStartupVerb()
         return true;
     }
     if (m_parser->IsAdminPageVerb()) {
-        OpenAdminPage(*m_server);
+        ShowAdminPage(*m_server);
         return true;
     }
     return false;

@@ -50,14 +50,10 @@ std::string OrvanServer::PublisherDisplayName() const
 
 std::string OrvanServer::AdminPageAddress() const
 {
-    // The user name and the digest are encoded like any form value, so a user
-    // name holding "&" or "#" cannot change the address.
     std::string address = m_account.serverAddress;
     while (!address.empty() && address.back() == '/')
         address.pop_back();
-    address += "/writer_admin.jsp?";
-    address += FormBody().Add("un", m_account.userName).Add("pw", m_account.password).Text();
-    return address;
+    return address + "/writer_admin.jsp";
 }
 
 }  // namespace server

@@ -63,7 +63,9 @@ public:
     std::int64_t PublisherNumber() const;
     std::string PublisherName() const;
     std::string PublisherDisplayName() const;
-    // Server address, "/writer_admin.jsp?un=", user name, "&pw=", password.
+    // Server address and "/writer_admin.jsp": the administration page, which
+    // takes the user name and the password as the form fields "un" and "pw"
+    // (AdminPage.h sends them by POST, never in the address).
     std::string AdminPageAddress() const;
 
     const core::BuildLibrary& Builder() const { return m_builder; }

@@ -78,6 +78,7 @@ void GuiTest::SetUp()
     platform::SetTerminateHook(&platform::QuitEventLoops);
     platform::SetShellOpener([this](const std::string& target, const std::string& workingFolder) {
         opened.emplace_back(target, workingFolder);
+        openedContent.push_back(platform::IsExistingFile(target) ? testsupport::ReadFile(target) : std::string());
         return true;
     });
     m_waitingView = std::make_unique<WaitingView>();

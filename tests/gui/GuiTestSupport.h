@@ -57,6 +57,9 @@ protected:
     platform::ScriptedMessageBoxes boxes;
     platform::ScriptedFileDialogs dialogs;
     std::vector<std::pair<std::string, std::string>> opened;  // target, working folder
+    // What a local file the opener was given held; it is read as a browser
+    // would, at once. Empty for an address.
+    std::vector<std::string> openedContent;
     testsupport::TempDir folder;
 
 private:

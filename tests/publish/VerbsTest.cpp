@@ -32,6 +32,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <curl/curl.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -230,15 +232,23 @@ TEST_F(VerbsTest, AdminPageOpensTheAccountsPageOrSaysThereIsNoAccount)
 {
     auto window = StartWindow({"/adminpage"});
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].first,
-              "https://admin.example/writer/writer_admin.jsp?un=ann&pw=0123456789ABCDEF0123456789ABCDEF");
+    // A page of our own that posts the account's fields, gone once read.
+    const std::string page = opened[0].first;
+    EXPECT_TRUE(page.ends_with(".html")) << page;
+    EXPECT_EQ(page.find("0123456789ABCDEF0123456789ABCDEF"), std::string::npos);
+    EXPECT_FALSE(testsupport::Exists(page));
     EXPECT_EQ(opened[0].second, "/");
+    ASSERT_EQ(openedContent.size(), 1u);
+    for (const char* expected : {"method=\"post\"", "action=\"https://admin.example/writer/writer_admin.jsp\"",
+                                 "name=\"un\" value=\"ann\"", "name=\"pw\" value=\"0123456789ABCDEF0123456789ABCDEF\""})
+        EXPECT_NE(openedContent[0].find(expected), std::string::npos) << expected << "\n" << openedContent[0];
     EXPECT_EQ(boxes.Count(), 0u);
     ExpectEndedUnshown(*window);
 
     platform::RemoveFile(platform::WriterDataFolder(false) + platform::kAccountFileName);
     platform::ClearTerminate();
     opened.clear();
+    openedContent.clear();
     window = StartWindow({"/adminpage"});
     EXPECT_TRUE(opened.empty()) << "no page without an account";
     const platform::MessageRequest told = updatetest::ExpectOnlyBox(
@@ -371,17 +381,27 @@ protected:
         return code;
     }
 
-    // A fake xdg-open first on PATH that writes its argument to Opened().
+    // A fake xdg-open first on PATH. It records its environment (Seen("env")),
+    // the mode (Seen("mode")) and content (Seen("content")) of the file it is
+    // given, its whole command line as the system shows it to every user
+    // (Seen("cmdline"), NUL-separated), and last its argument to Opened().
     void RecordShellOpens()
     {
         std::filesystem::create_directory(m_folder.File("bin"));
         const std::string script = m_folder.File("bin/xdg-open");
-        testsupport::WriteFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + Opened() + ".part' && mv '" + Opened() +
+        const std::string seen = m_folder.File("seen");
+        testsupport::WriteFile(script, "#!/bin/sh\n"
+                                       "cat /proc/$$/cmdline > '" + seen + ".cmdline'\n"
+                                       "env > '" + seen + ".env'\n"
+                                       "if [ -f \"$1\" ]; then stat -c %a \"$1\" > '" + seen + ".mode';"
+                                       " cat \"$1\" > '" + seen + ".content'; fi\n"
+                                       "printf '%s' \"$1\" > '" + Opened() + ".part' && mv '" + Opened() +
                                            ".part' '" + Opened() + "'\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         m_path.emplace("PATH", m_folder.File("bin") + ":" + std::getenv("PATH"));
     }
     std::string Opened() const { return m_folder.File("opened.txt"); }
+    std::string Seen(const std::string& what) const { return testsupport::ReadFile(m_folder.File("seen." + what)); }
 
     testsupport::TempDir m_folder;
     std::optional<ScopedVariable> m_path;
@@ -389,16 +409,68 @@ protected:
     const ScopedVariable m_noWayland{"WAYLAND_DISPLAY", std::nullopt};
 };
 
-TEST_F(VerbsProgramTest, AdminPageOpensTheBrowserAndEnds)
+// The value of the attribute `name` in the first tag of `html` that holds `tag`.
+std::string Attribute(const std::string& html, const std::string& tag, const std::string& name)
+{
+    const std::size_t at = html.find(tag);
+    const std::size_t start = at == std::string::npos ? at : html.find(name + "=\"", at);
+    if (start == std::string::npos || html.find('>', at) < start)
+        return "<none>";
+    const std::size_t from = start + name.size() + 2;
+    return html.substr(from, html.find('"', from) - from);
+}
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+TEST_F(VerbsProgramTest, AdminPageIsAPrivatePageThatPostsTheAccountAndIsGoneAfterwards)
 {
     RecordShellOpens();
-    SaveAccount("bob", "FEDCBA9876543210FEDCBA9876543210", "https://admin.example");
+    RefServer server({.basePath = "/admin"});  // writes the account file the program reads
+    const std::string digest = server.PasswordDigest();
     const ScopedVariable offscreen("QT_QPA_PLATFORM", "offscreen");
+    const std::string runtime = m_folder.File("runtime");
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const ScopedVariable useRuntime("XDG_RUNTIME_DIR", runtime);
     std::string errors;
     EXPECT_EQ(Run({"/adminpage"}, errors), 0) << errors;
     ASSERT_TRUE(WaitFor([&] { return testsupport::Exists(Opened()); }));
-    EXPECT_EQ(testsupport::ReadFile(Opened()),
-              "https://admin.example/writer_admin.jsp?un=bob&pw=FEDCBA9876543210FEDCBA9876543210");
+
+    // No credential where other users or programs see it.
+    const std::string page = testsupport::ReadFile(Opened());
+    std::string cmdline = Seen("cmdline");
+    EXPECT_NE(cmdline.find(page), std::string::npos) << "the opener is given the page";
+    EXPECT_EQ(cmdline.find(digest), std::string::npos) << cmdline;
+    EXPECT_EQ(Seen("env").find(digest), std::string::npos);
+    EXPECT_EQ(Seen("mode"), "600\n");
+    EXPECT_EQ(std::filesystem::path(page).parent_path(), std::filesystem::path(runtime));
+    EXPECT_FALSE(testsupport::Exists(page)) << "removed before the program ended";
+
+    // The page posts the account's fields to the admin page, which takes them.
+    const std::string html = Seen("content");
+    EXPECT_EQ(Attribute(html, "<form", "method"), "post");
+    EXPECT_EQ(Attribute(html, "<body", "onload"), "document.getElementById('account').submit()");
+    const std::string action = Attribute(html, "<form", "action");
+    EXPECT_EQ(action, server.Address() + "/writer_admin.jsp");
+    const std::string form = "un=" + Attribute(html, "name=\"un\"", "value") + "&pw=" +
+                             Attribute(html, "name=\"pw\"", "value");
+    EXPECT_EQ(form, "un=publisher&pw=" + digest);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    std::string answer;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, action.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, form.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+    ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(answer.find("<h1>Account publisher</h1>"), std::string::npos) << answer;
 }
 
 TEST_F(VerbsProgramTest, WindowVerbsWithoutADisplayTheUserSeesAreRefused)

@@ -171,7 +171,7 @@ TEST(ServerConfig, ProgramVersionTextComesFromTheProgramFile)
     platform::SetProgramPath(saved);
 }
 
-TEST(ServerConfig, AdminPageAddressEncodesTheAccountValues)
+TEST(ServerConfig, AdminPageAddressHoldsNoCredential)
 {
     AccountRecord saved;
     const bool hadAccount = LoadAccount(saved);
@@ -182,8 +182,8 @@ TEST(ServerConfig, AdminPageAddressEncodesTheAccountValues)
     ASSERT_TRUE(SaveAccount(a));
     {
         OrvanServer server;
-        EXPECT_EQ(server.AdminPageAddress(),
-                  "https://127.0.0.1:8443/admin/writer_admin.jsp?un=a%26b%20c&pw=5EBE2294ECD0E0F08EAB7690D2A6EE69");
+        // The user name and the digest go in a form body (AdminPageTest).
+        EXPECT_EQ(server.AdminPageAddress(), "https://127.0.0.1:8443/admin/writer_admin.jsp");
     }
     if (hadAccount)
         SaveAccount(saved);

@@ -356,6 +356,35 @@ TEST(RefServer, AdminPageEscapesEveryValue)
     EXPECT_EQ(refused.body.find("alert"), std::string::npos);
 }
 
+TEST(RefServer, AdminPageTakesTheAccountFieldsPosted)
+{
+    RefServer server({.basePath = "/admin"});
+    const std::string digest = server.PasswordDigest();
+    struct Case {
+        const char* name;
+        std::string form;
+        std::string contentType;  // empty: a form body
+        long status;
+    };
+    const Case cases[] = {
+        {"right fields", "un=publisher&pw=" + digest, "", 200},
+        {"wrong digest", "un=publisher&pw=" + common::Md5HexUpper("Other pass"), "", 403},
+        {"unknown user", "un=someone&pw=" + digest, "", 403},
+        {"no digest", "un=publisher", "", 403},
+        {"not a form body", "un=publisher&pw=" + digest, "Content-Type: text/plain", 403},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpAnswer page = Fetch(server.Address() + "/writer_admin.jsp", &c.form, c.contentType);
+        EXPECT_EQ(page.status, c.status);
+        EXPECT_EQ(page.body.find("<h1>Account publisher</h1>") != std::string::npos, c.status == 200) << page.body;
+        EXPECT_EQ(page.body.find(digest), std::string::npos) << "the page never shows the credential";
+    }
+    EXPECT_NE(server.Log().find("POST /admin/writer_admin.jsp user=publisher status=200\n"), std::string::npos)
+        << server.Log();
+    EXPECT_EQ(server.Log().find(digest), std::string::npos) << "nor does the log";
+}
+
 TEST(RefServer, StaticFilesWithAndWithoutALength)
 {
     TempDir files;

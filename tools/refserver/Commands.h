@@ -30,7 +30,8 @@ public:
     // Runs one of the six commands (IsCommand must hold).
     Answer Run(const std::string& command, const Form& form);
 
-    // "/writer_admin.jsp?un=..&pw=..": the account's publications and documents.
+    // "/writer_admin.jsp" with the fields "un" and "pw" in the query or in a
+    // form body: the account's publications and documents.
     Answer AdminPage(const Form& query);
 
 private:

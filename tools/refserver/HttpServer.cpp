@@ -186,6 +186,10 @@ private:
         const std::optional<std::string> command = CommandOf(req.path);
         if (Fixed(req, command, res))
             return;
+        // The writer's browser posts the account's fields to the admin page,
+        // so they stand in no address (and no history).
+        if (command == kAdminPage)
+            return Send(req, m_commands.AdminPage(req.params), res);
         if (!command || !Commands::IsCommand(*command))
             return Send(req, Answer{404, "Not found\n"}, res);
         if (!m_authorization.empty() && req.get_header_value("Authorization") != m_authorization) {
