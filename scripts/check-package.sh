@@ -59,8 +59,20 @@ grep -q '^application/x-shockwave-flash=.*jxdwriter\.desktop' /usr/share/applica
 # The headless demo against the installed programs (it runs jxd, so it needs
 # the command-line program in the package).
 if [ -e /usr/lib/jxdwriter/jxd ]; then
-    DEMO_HEADLESS=1 DEMO_INSTALLED=1 ./scripts/demo.sh </dev/null || fail "the demo failed on the installed programs"
-    echo "check-package: the demo made $(find build/demo/documents -name '*.jxd' | wc -l) protected document(s)"
+    DEMO_HEADLESS=1 DEMO_INSTALLED=1 ./scripts/demo.sh </dev/null >"$scratch/demo.out" 2>&1 || {
+        cat "$scratch/demo.out" >&2
+        fail "the demo failed on the installed programs"
+    }
+    # Every sample movie became a protected document that the installed jxd
+    # verified against the server.
+    movies=$(find build/demo/documents -name '*.swf' | wc -l)
+    documents=$(find build/demo/documents -name '*.jxd' | wc -l)
+    verified=$(grep -c "$(printf '\tok\t')" "$scratch/demo.out" || true)
+    if [ "$movies" -eq 0 ] || [ "$documents" -ne "$movies" ] || [ "$verified" -ne "$movies" ]; then
+        cat "$scratch/demo.out" >&2
+        fail "the demo made $documents protected document(s) of $movies movie(s), $verified verified"
+    fi
+    echo "check-package: the demo published and verified $documents documents with the installed programs"
 fi
 
 apt-get purge -y -qq jxdwriter >/dev/null
