@@ -629,7 +629,8 @@ namespace {
 TEST_F(SettingsFileTest, ASaveNeverReplacesASettingsFileThatCannotBeRead)
 {
     auto window = StartWithDocuments({Document("film")});
-    const std::string content("[Connection]\nProxServ=proxy.example\nProxPass=\0\0damaged", 54);
+    const char contentBytes[] = "[Connection]\nProxServ=proxy.example\nProxPass=\0\0damaged";
+    const std::string content(contentBytes, sizeof contentBytes - 1);
     testsupport::WriteFile(SettingsFile(), content);
     boxes.Clear();
     window->SaveSettings();

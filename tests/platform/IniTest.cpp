@@ -230,7 +230,8 @@ TEST(IniFile, AFileThatCannotBeReadIsNeverReplaced)
     const std::string folder = dir.File("folder.ini");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string binary = dir.File("binary.ini");
-    WriteFile(binary, std::string("[Connection]\nProxyPass=secret\n\0\x01garbage", 42));
+    const char binaryBytes[] = "[Connection]\nProxyPass=secret\n\0\x01garbage";
+    WriteFile(binary, std::string(binaryBytes, sizeof binaryBytes - 1));
     const std::string halfUtf16 = dir.File("half.ini");
     WriteFile(halfUtf16, Utf16Le(u"[Connection]\r\nProxy=1\r\n") + "\x41");
     const std::string fifo = dir.File("fifo.ini");

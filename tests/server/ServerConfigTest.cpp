@@ -145,7 +145,8 @@ TEST(ServerConfig, AnAccountFileThatCannotBeReadIsNotReplaced)
     a.userName = "acme";
     a.password = "5EBE2294ECD0E0F08EAB7690D2A6EE69";
     ::unlink(AccountFilePath().c_str());
-    const std::string damaged("[Account]\nUserName=acme\nResponseKey=\0\0\x01", 42);
+    const char damagedBytes[] = "[Account]\nUserName=acme\nResponseKey=\0\0\x01";
+    const std::string damaged(damagedBytes, sizeof damagedBytes - 1);
     testsupport::WriteFile(AccountFilePath(), damaged);
     EXPECT_FALSE(SaveAccount(a));
     EXPECT_EQ(testsupport::ReadFile(AccountFilePath()), damaged);

@@ -249,7 +249,8 @@ TEST(SettingsRecord, AFileThatCannotBeReadIsAnErrorAndIsLeftAlone)
     EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
 
     const std::string damaged = dir.File("damaged.ini");
-    const std::string content("[Settings]\nWTPos=3\n\0\0[Connection]\nProxy=1\n", 40);
+    const char contentBytes[] = "[Settings]\nWTPos=3\n\0\0[Connection]\nProxy=1\n";
+    const std::string content(contentBytes, sizeof contentBytes - 1);
     WriteFile(damaged, content);
     EXPECT_FALSE(settings::LoadTemplate(damaged, {}, loaded.page, *loaded.record, error));
     platform::IniFile file(damaged);

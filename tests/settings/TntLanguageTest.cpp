@@ -143,7 +143,8 @@ TEST_F(MessageTable, ChoiceOfAFileThatIsNotThereFallsBackToEnglish)
 {
     WriteLanguage("English.lng", "Name=English\nAPP_KVQLOAD_ERR=From the English file\n");
     testsupport::WriteFile(m_dir.File("Outside.lng"), "Name=Outside\nAPP_KVQLOAD_ERR=From outside\n");
-    for (const char* choice : {"Deutsch.lng", "../Outside.lng", m_dir.File("Outside.lng").c_str(), ".."}) {
+    for (const std::string& choice : {std::string("Deutsch.lng"), std::string("../Outside.lng"), m_dir.File("Outside.lng"),
+                                      std::string("..")}) {
         Choose(choice);
         TntLanguage table;
         EXPECT_EQ(table.MessageText(u"APP_KVQLOAD_ERR"), u"From the English file") << choice;
