@@ -12,7 +12,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config ccache \
  libpacparser-dev libcpp-httplib-dev libsqlite3-dev \
  libgtest-dev libbenchmark-dev age gnupg \
  tinyproxy xvfb xauth xdg-utils \
- desktop-file-utils appstream shared-mime-info lintian"
+ desktop-file-utils appstream shared-mime-info lintian \
+ clang libclang-rt-14-dev"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -34,6 +34,8 @@ cmake --build build-asan -j"$(nproc)" --target test_gui_server_wait
     LSAN_OPTIONS="suppressions=$(pwd)/../tests/gui/leak-suppressions.txt" \
     ctest --output-on-failure -R '^ServerWaitTest\.' --timeout 900)
 
+./scripts/fuzz-ci.sh  # every fuzz target for 30 s under the sanitizers
+
 if [ -n "$(ls -A "$run_tmp")" ]; then
     echo "test.sh: the run left these in its temporary folder $run_tmp:" >&2
     find "$run_tmp" -mindepth 1 -maxdepth 3 | head -n 50 >&2

@@ -111,6 +111,18 @@ std::string WithoutLineBreaks(std::string_view value)
     return out;
 }
 
+// The text a value is stored as: without line breaks, and in double quotes
+// when reading would otherwise change it (blanks at either end, or a pair of
+// surrounding quotes of its own), since reading trims and removes one pair.
+std::string StoredValue(std::string_view value)
+{
+    std::string text = WithoutLineBreaks(value);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    const bool blankEnds = !text.empty() && (blank(text.front()) || blank(text.back()));
+    const bool quoted = text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front();
+    return blankEnds || quoted ? "\"" + text + "\"" : text;
+}
+
 }  // namespace
 
 IniFile::IniFile(std::string path, Access access) : m_path(std::move(path)), m_access(access) {}
@@ -298,16 +310,20 @@ const std::vector<std::string>* IniFile::LinesToRead(std::vector<std::string>& l
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const
 {
     std::vector<std::string> loaded;
-    std::string value(defaultValue);
     if (const std::vector<std::string>* lines = LinesToRead(loaded)) {
         const Located at = Locate(*lines, section, key);
-        if (at.keyFound) {
-            std::string_view v = at.value;
-            if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
-                v = v.substr(1, v.size() - 2);
-            value.assign(v);
-        }
+        if (at.keyFound)
+            return ValueText(at.value);
     }
+    return ValueText(defaultValue, false);
+}
+
+std::string IniFile::ValueText(std::string_view raw, bool unquote)
+{
+    std::string_view v = raw;
+    if (unquote && v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
+        v = v.substr(1, v.size() - 2);
+    std::string value(v);
     if (value.size() > kMaxValueLength) {
         std::size_t cut = kMaxValueLength;
         while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
@@ -376,8 +392,9 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key
     const Located at = Locate(*lines, section, key);
     if (!at.keyFound)
         return defaultValue;
+    // The number is read from the text ReadString gives.
     std::int32_t value = 0;
-    return ParseInteger(at.value, value) ? value : defaultValue;
+    return ParseInteger(ValueText(at.value), value) ? value : defaultValue;
 }
 
 bool IniFile::KeyExists(std::string_view section, std::string_view key) const
@@ -424,7 +441,7 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
     std::vector<std::string> lines;
     Load(lines);
     const Located at = Locate(lines, section, key);
-    std::string line = std::string(key) + "=" + WithoutLineBreaks(value);
+    std::string line = std::string(key) + "=" + StoredValue(value);
     if (at.keyFound) {
         lines[at.keyLine] = std::move(line);
     } else if (at.sectionFound) {

@@ -5,7 +5,8 @@
 //  - a new key goes to the end of its section, a new section to the end of the
 //    file; section and key names match without regard to letter case;
 //  - values are trimmed of surrounding blanks, and one pair of surrounding
-//    quotes is removed when reading;
+//    quotes is removed when reading; a value that would change so is written
+//    in double quotes, so every value reads back as written;
 //  - integers accept decimal and "0x"/"$" hexadecimal; other text is no number;
 //  - a write replaces the file through a temporary file and a rename, so a
 //    crash half-way leaves the old file or the new one, never a mix.
@@ -40,9 +41,9 @@ public:
     const std::string& Path() const { return m_path; }
 
     std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
-    // Whole-text integer: optional sign, then decimal digits, "0x" or "$"
-    // followed by hexadecimal digits. Anything else, or a value outside the
-    // 32-bit range, gives the default.
+    // Whole-text integer, read from the text ReadString gives: optional
+    // sign, then decimal digits, "0x" or "$" followed by hexadecimal digits.
+    // Anything else, or a value outside the 32-bit range, gives the default.
     std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t defaultValue) const;
     bool KeyExists(std::string_view section, std::string_view key) const;
     bool SectionExists(std::string_view section) const;
@@ -94,6 +95,9 @@ public:
     };
 
 private:
+    // A value as read: one pair of surrounding quotes removed (when
+    // `unquote`), cut to kMaxValueLength bytes.
+    static std::string ValueText(std::string_view raw, bool unquote = true);
     enum class Encoding { Utf8, Utf8Bom, Utf16Le, Utf16Be };
     // Gives the file's lines; false when there are none (no file, or a file
     // that could not be read: m_loadError then says why).

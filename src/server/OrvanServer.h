@@ -33,6 +33,15 @@ public:
 std::string AlreadyPublishedQuestion(const std::string& title);
 bool AskAlreadyPublished(const std::string& question, void* owner);
 
+// Where the requests go in place of the HTTP transport (tests of the answer
+// handling, fuzzing): takes the command path and the form body and gives the
+// answer's text (true) or the reason no answer came (false).
+class AnswerSource {
+public:
+    virtual ~AnswerSource() = default;
+    virtual bool Answer(const std::string& commandPath, const std::string& body, std::string& answer) = 0;
+};
+
 class OrvanServer {
 public:
     // Loads the builder library (a failure ends the program), reads the
@@ -92,6 +101,9 @@ public:
     bool Failed() const { return m_failed; }
     void SetFailed(bool failed) { m_failed = failed; }
     const std::string& CommandPath() const { return m_commandPath; }
+    // Sends every request to `source` instead of the server; null: back to
+    // the server. The source must outlive its use.
+    void SetAnswerSource(AnswerSource* source) { m_answerSource = source; }
     const std::string& RequestBody() const { return m_requestBody; }
 
     // --- Administration requests -----------------------------------------
@@ -158,6 +170,7 @@ private:
     bool m_failed = false;
     bool m_documentKeyAnswered = false;
     TransportLimits m_limits;
+    AnswerSource* m_answerSource = nullptr;
     std::unique_ptr<Transport, TransportDeleter> m_transport;
 };
 

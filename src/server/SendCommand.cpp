@@ -354,6 +354,14 @@ void OrvanServer::SendCommand(const std::string& commandPath, const std::string&
     m_requestBody = body;
     if (!CheckAccount())
         return;
+    if (m_answerSource) {
+        std::string answer;
+        if (!m_answerSource->Answer(commandPath, m_requestBody, answer))
+            return FailSend(answer);
+        m_responseText = std::move(answer);
+        m_failed = m_responseText.empty();
+        return;
+    }
 
     Target target;
     std::string problem;

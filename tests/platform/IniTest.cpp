@@ -48,6 +48,40 @@ TEST(IniFile, ReadsWithDefaultsTrimsAndUnquotes)
     EXPECT_EQ(IniFile(dir.File("none.ini")).ReadString("S", "Key", "d"), "d");
 }
 
+// Found by fuzzing: a value that reading trims or unquotes came back changed
+// (an account's user name "\"bob\"" read back as "bob").
+TEST(IniFile, EveryValueReadsBackAsWritten)
+{
+    TempDir dir;
+    IniFile ini(dir.File("a.ini"));
+    const struct {
+        const char* value;
+        const char* stored;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"  padded  ", "\"  padded  \""},
+        {"\ttab", "\"\ttab\""},
+        {"\"quoted\"", "\"\"quoted\"\""},
+        {"'single'", "\"'single'\""},
+        {"\"", "\""},
+        {"\"mixed'", "\"mixed'"},
+        {"in \"the\" middle", "in \"the\" middle"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ini.WriteString("S", "K", c.value));
+        EXPECT_EQ(ReadFile(dir.File("a.ini")), std::string("[S]\nK=") + c.stored + "\n") << c.value;
+        EXPECT_EQ(ini.ReadString("S", "K", "d"), c.value);
+    }
+    // A number is read from the text a read gives.
+    WriteFile(dir.File("a.ini"), "[S]\nQuoted=\" 12 \"\nSingle='0x10'\nBare=\"7\n");
+    EXPECT_EQ(ini.ReadInteger("S", "Quoted", -1), 12);
+    EXPECT_EQ(ini.ReadInteger("S", "Single", -1), 16);
+    EXPECT_EQ(ini.ReadInteger("S", "Bare", -1), -1);
+    ASSERT_TRUE(ini.WriteString("S", "Spaced", " 34"));
+    EXPECT_EQ(ini.ReadInteger("S", "Spaced", -1), 34);
+}
+
 TEST(IniFile, CutsLongValuesAt2047Bytes)
 {
     TempDir dir;
