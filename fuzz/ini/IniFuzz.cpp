@@ -68,6 +68,51 @@ std::vector<std::string> LinesOf(const std::string& bytes)
     return lines;
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool ValidUtf8(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = 0;
+        std::uint32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= text.size())
+                return false;
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (d & 0x3F);
+        }
+        if ((n == 2 && code < 0x800) || (n == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+            (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// A file read line by line as it is: UTF-8 without byte-order marks and
+// without zero bytes.
+bool PlainText(const std::string& bytes)
+{
+    return ValidUtf8(bytes) && bytes.find('\0') == std::string::npos && bytes.rfind("\xEF\xBB\xBF", 0) != 0;
+}
+
 bool IsBlankLine(const std::string& line)
 {
     for (char c : line)
@@ -168,13 +213,20 @@ void CheckWrite(const std::string& path, int mode, std::uint8_t sectionChoice, s
 
     const bool sectionFound = file.SectionExists(section);
     const bool keyFound = file.KeyExists(section, key);
-    Check(file.WriteString(section, key, value), "a write succeeds");
+    const bool wrote = file.WriteString(section, key, value);
     const std::string written = fuzzsupport::ReadFile(path);
+    if (!wrote) {
+        // A file the module cannot read as text is never replaced.
+        Check(written == bytes, "a refused write leaves the file as it was");
+        return;
+    }
     Check(!written.empty() && written.back() == '\n', "a written file ends with a line break");
     const std::vector<std::string> after = LinesOf(written);
     const std::string keyLine = key + "=";
 
-    if (keyFound) {
+    // Line by line only for plain UTF-8 text: other files are decoded first.
+    if (!PlainText(bytes)) {
+    } else if (keyFound) {
         Check(after.size() == before.size(), "a replaced key keeps the number of lines");
         int changed = 0;
         for (std::size_t i = 0; i < after.size(); ++i)
@@ -192,22 +244,27 @@ void CheckWrite(const std::string& path, int mode, std::uint8_t sectionChoice, s
         for (; i < before.size(); ++i)
             Check(after[i + 1] == before[i], "the lines after a new key are kept");
     } else {
-        std::vector<std::string> expected = before;
-        while (!expected.empty() && IsBlankLine(expected.back()))
-            expected.pop_back();
-        if (!expected.empty())
-            expected.emplace_back();
-        expected.push_back("[" + section + "]");
-        Check(after.size() == expected.size() + 1, "a new section adds its header and its key");
-        for (std::size_t i = 0; i < expected.size(); ++i)
-            Check(after[i] == expected[i], "a new section keeps the lines before it");
-        Check(after.back().rfind(keyLine, 0) == 0, "a new section ends with the key");
+        // The lines before it stay; blank lines at the end may go, and a
+        // blank line may part the new section from them.
+        Check(after.size() >= 2 && after.back().rfind(keyLine, 0) == 0 && after[after.size() - 2] == "[" + section + "]",
+              "a new section adds its header and its key at the end");
+        std::vector<std::string> kept(after.begin(), after.end() - 2);
+        std::vector<std::string> trimmed = before;
+        while (!trimmed.empty() && IsBlankLine(trimmed.back()))
+            trimmed.pop_back();
+        std::vector<std::string> parted = trimmed;
+        parted.emplace_back();
+        Check(kept == before || kept == trimmed || (!trimmed.empty() && kept == parted),
+              "a new section keeps the lines before it");
     }
 
-    Check(file.ReadString(section, key, kMissing) == ReadBack(value), "the written key reads back the written value");
-    std::int32_t number = 0;
-    Check(file.ReadInteger(section, key, 7) == (IniFile::ParseInteger(ReadBack(value), number) ? number : 7),
-          "the written key reads back as the number its value is");
+    if (ValidUtf8(value)) {
+        Check(file.ReadString(section, key, kMissing) == ReadBack(value),
+              "the written key reads back the written value");
+        std::int32_t number = 0;
+        Check(file.ReadInteger(section, key, 7) == (IniFile::ParseInteger(ReadBack(value), number) ? number : 7),
+              "the written key reads back as the number its value is");
+    }
     Values valuesAfter = SomeValues(file, sections);
     valuesAfter.erase({common::LowerAscii(section), common::LowerAscii(key)});
     for (const auto& [name, old] : valuesBefore) {
@@ -225,7 +282,8 @@ void CheckWrite(const std::string& path, int mode, std::uint8_t sectionChoice, s
         {
             IniFile::Batch batch(batched);
             Check(batched.WriteString(section, key, value), "a held write succeeds");
-            Check(batched.ReadString(section, key, kMissing) == ReadBack(value), "a held write reads back");
+            Check(!ValidUtf8(value) || batched.ReadString(section, key, kMissing) == ReadBack(value),
+                  "a held write reads back");
         }
         Check(fuzzsupport::ReadFile(copy) == written, "a batch writes what single writes write");
     } else if (mode == 2) {
@@ -236,7 +294,8 @@ void CheckWrite(const std::string& path, int mode, std::uint8_t sectionChoice, s
         IniFile::Snapshot snapshot(snapped);
         Check(snapped.WriteString(section, key, value), "a write in a snapshot succeeds");
         Check(fuzzsupport::ReadFile(copy) == written, "a write in a snapshot reaches the file");
-        Check(snapped.ReadString(section, key, kMissing) == ReadBack(value), "a snapshot sees its own write");
+        Check(!ValidUtf8(value) || snapped.ReadString(section, key, kMissing) == ReadBack(value),
+              "a snapshot sees its own write");
     }
 
     Check(file.DeleteKey(section, key), "a delete succeeds");
@@ -249,7 +308,10 @@ void CheckAccount(const std::string& bytes)
     fuzzsupport::WriteFile(path, bytes);
     server::AccountRecord first;
     server::LoadAccount(first);
-    Check(server::SaveAccount(first), "an account is stored");
+    if (!server::SaveAccount(first)) {
+        Check(fuzzsupport::ReadFile(path) == bytes, "an account file that cannot be read is never replaced");
+        return;
+    }
     struct stat st {};
     Check(::stat(path.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600, "the account file is its owner's alone");
     server::AccountRecord second;

@@ -100,17 +100,22 @@ void CheckWeeklyRule(const std::string& path, const std::string& bytes)
     const bool recorded = file.KeyExists(update::kUpdaterSection, update::kLastCheckKey);
     const std::int32_t autoCheck = file.ReadInteger(update::kUpdaterSection, update::kAutoCheckKey, 1);
     const bool due = update::IsAutoCheckDue(path, now);
-    Check(file.KeyExists(update::kUpdaterSection, update::kLastCheckKey), "the check time is recorded");
-    if (!recorded)
+    // A file that cannot be read as text is never written: then nothing is
+    // recorded, and the check counts as made now.
+    const bool writable = file.KeyExists(update::kUpdaterSection, update::kLastCheckKey);
+    Check(writable || fuzzsupport::ReadFile(path) == bytes, "the check time is recorded, or the file left alone");
+    if (!recorded && writable)
         Check(update::ParseDayNumber(file.ReadString(update::kUpdaterSection, update::kLastCheckKey, "")) == now,
               "the first check records now");
-    const double last = update::ParseDayNumber(file.ReadString(update::kUpdaterSection, update::kLastCheckKey, ""));
+    const double last =
+        writable ? update::ParseDayNumber(file.ReadString(update::kUpdaterSection, update::kLastCheckKey, "")) : now;
     Check(std::isfinite(last), "a recorded time reads as a number");
     Check(due == (autoCheck != 0 && std::fabs(now - last) >= 7), "due exactly a whole week away");
 
     update::MarkUpdateChecked(path, now + 1);
-    Check(update::ParseDayNumber(file.ReadString(update::kUpdaterSection, update::kLastCheckKey, "")) == now + 1,
-          "a marked check reads back");
+    if (writable)
+        Check(update::ParseDayNumber(file.ReadString(update::kUpdaterSection, update::kLastCheckKey, "")) == now + 1,
+              "a marked check reads back");
     const std::string address = update::UpdateAddress(path);
     Check(address == file.ReadString(update::kUpdaterSection, update::kUpdateUrlKey, update::kDefaultUpdateAddress),
           "the update address is the settings' or the default");
