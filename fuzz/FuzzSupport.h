@@ -28,13 +28,16 @@ inline void Check(bool holds, std::string_view what)
         Fail(what);
 }
 
-// A folder of this process's own in memory (/dev/shm when there is one), with
-// the data folders (XDG_CONFIG_HOME, XDG_STATE_HOME) pointed into it. Made
-// once, removed at exit; with a trailing "/".
+// A folder of this process's own, with the data folders (XDG_CONFIG_HOME,
+// XDG_STATE_HOME) pointed into it: under $JXD_FUZZ_SCRATCH when set, else in
+// memory (/dev/shm) when there is one, else in the temporary folder. Made
+// once, removed at a normal exit (a crash leaves it); with a trailing "/".
 inline const std::string& ScratchFolder(const char* name)
 {
     static const std::string folder = [name] {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+        const char* base = std::getenv("JXD_FUZZ_SCRATCH");
+        if (!base || !*base)
+            base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
         std::string path = std::string(base) + "/jxd-fuzz-" + name + "-" + std::to_string(::getpid());
         std::string made = path;
         if (std::system(("mkdir -p '" + path + "/config' '" + path + "/state'").c_str()) != 0)

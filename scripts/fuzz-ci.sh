@@ -33,14 +33,18 @@ for corpus in fuzz/corpus/*/; do
     mkdir -p "$scratch/$name"
     cp "$corpus"* "$scratch/$name/"
     echo "fuzz-ci: fuzz_$name for $seconds s"
-    if ! (cd "$scratch" && "../bin/fuzz_$name" "$name" -max_total_time="$seconds" -timeout=60 \
-            -artifact_prefix="$findings/$name-" -print_final_stats=1 >"$name.log" 2>&1); then
+    # The files a target writes go to a folder of the run's own.
+    mkdir -p "$scratch/$name.files"
+    if ! (cd "$scratch" && JXD_FUZZ_SCRATCH="$scratch/$name.files" "../bin/fuzz_$name" "$name" \
+            -max_total_time="$seconds" -timeout=60 -artifact_prefix="$findings/$name-" -print_final_stats=1 \
+            >"$name.log" 2>&1); then
         echo "fuzz-ci: fuzz_$name failed; the input is in $findings, its log in $scratch/$name.log" >&2
         tail -n 40 "$scratch/$name.log" >&2
         failed="$failed $name"
     else
         grep -h "stat::number_of_executed_units" "$scratch/$name.log" | sed "s/^/fuzz-ci: fuzz_$name /"
     fi
+    rm -rf "${scratch:?}/$name.files"
 done
 if [ -n "$failed" ]; then
     echo "fuzz-ci: failed:$failed" >&2
