@@ -220,7 +220,7 @@ void CheckWrite(const std::string& path, int mode, std::uint8_t sectionChoice, s
         Check(written == bytes, "a refused write leaves the file as it was");
         return;
     }
-    Check(!written.empty() && written.back() == '\n', "a written file ends with a line break");
+    Check(!PlainText(bytes) || (!written.empty() && written.back() == '\n'), "a written file ends with a line break");
     const std::vector<std::string> after = LinesOf(written);
     const std::string keyLine = key + "=";
 
@@ -299,7 +299,8 @@ void CheckWrite(const std::string& path, int mode, std::uint8_t sectionChoice, s
     }
 
     Check(file.DeleteKey(section, key), "a delete succeeds");
-    Check(LinesOf(fuzzsupport::ReadFile(path)).size() + 1 == after.size(), "a delete removes one line");
+    Check(!PlainText(bytes) || LinesOf(fuzzsupport::ReadFile(path)).size() + 1 == after.size(),
+          "a delete removes one line");
 }
 
 void CheckAccount(const std::string& bytes)

@@ -6,7 +6,8 @@
 // and a new table loads the file it names.
 //
 // Properties: a file loads exactly when it holds text (UTF-16 after either
-// byte-order mark, else UTF-8 with or without its mark); each id's text is its
+// byte-order mark, else UTF-8 with or without its mark, or Windows-1252 when
+// it is not UTF-8); each id's text is its
 // first line's text (ids without regard to letter case), "\n" made a line
 // break, or, when that is empty, the built-in text, or else the id itself; the
 // language name is the text of the line "Name". A chosen file is only ever
@@ -41,7 +42,8 @@ std::u16string Decoded(const std::string& bytes)
                                            : static_cast<char16_t>(byte(i) << 8 | byte(i + 1)));
         return text;
     }
-    return platform::Utf8ToUtf16(bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? bytes.substr(3) : bytes);
+    // Text that is not UTF-8 was written on Windows, in Windows-1252.
+    return platform::Utf8ToUtf16(platform::Utf8OrWindows1252(bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? bytes.substr(3) : bytes));
 }
 
 // Lines at CR LF, CR or LF, each split at its first "=".
