@@ -35,7 +35,7 @@ for corpus in fuzz/corpus/*/; do
     echo "fuzz-ci: fuzz_$name for $seconds s"
     # The files a target writes go to a folder of the run's own.
     mkdir -p "$scratch/$name.files"
-    if ! (cd "$scratch" && JXD_FUZZ_SCRATCH="$scratch/$name.files" "../bin/fuzz_$name" "$name" \
+    if ! (cd "$scratch" && JXD_FUZZ_SCRATCH="$scratch/$name.files" "../bin/fuzz_$name" "$scratch/$name" \
             -max_total_time="$seconds" -timeout=60 -artifact_prefix="$findings/$name-" -print_final_stats=1 \
             >"$name.log" 2>&1); then
         echo "fuzz-ci: fuzz_$name failed; the input is in $findings, its log in $scratch/$name.log" >&2
