@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QStyleOptionButton>
 
@@ -106,10 +107,10 @@ void TForm1::RelabelForFlash()
 {
     OpenDialogPDF.filter = "Flash Files (*.swf)|*.swf";
     OpenDialogPDF.title = "Select your flash files";
-    ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabDocAccess), "Flash Access");
-    ui->LblDocAccess->setText("Flash files can be used by:");
+    ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabDocAccess), "&Flash Access");
+    ui->LblDocAccess->setText("Flash files can be used &by:");
     ui->LblExpires->setText("Flash Expires ------------------------------------------------------------------------");
-    ui->RadioCheckEachTime->setText("each time the flash is opened");
+    ui->RadioCheckEachTime->setText("eac&h time the flash is opened");
 }
 
 bool TForm1::InstallationInProgress()
@@ -211,6 +212,29 @@ void TForm1::AddFileRow(int index)
                         QStringList{QString::fromStdU16String(cmdline::CmdLineParser::FileNameOf(source, false)),
                                     QString::fromStdString(core::NarrowField(record.sizeText)),
                                     QString::fromStdU16String(cmdline::CmdLineParser::DirectoryOf(source))});
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return QMainWindow::keyPressEvent(event);
+    QPushButton* button = nullptr;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        button = qobject_cast<QPushButton*>(focusWidget());
+        if (!button)
+            button = ui->ButtOK;
+        break;
+    case Qt::Key_Escape:
+        button = ui->ButtCancel;
+        break;
+    default:
+        return QMainWindow::keyPressEvent(event);
+    }
+    if (button->isVisible() && button->isEnabled())
+        button->click();
+    event->accept();
 }
 
 void TForm1::ButtCancelClick()

@@ -12,8 +12,14 @@ TFrmRename::TFrmRename(QWidget* parent)
 {
     ui->setupUi(this);
     ui->Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
-    setFixedSize(size());
+    // The designed size, or what the texts need at a larger font or scale.
+    setFixedSize(size().expandedTo(minimumSizeHint()));
     CentreOnScreen(this);
+    // A long path does not fit its field: the tooltip shows it whole (Qt
+    // shows tooltips on disabled fields too).
+    for (QLineEdit* edit : {ui->EditExisting, ui->EditNew}) {
+        connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) { edit->setToolTip(text); });
+    }
     connect(ui->ButtOk, &QPushButton::clicked, this, [this] { done(ResultOk); });
     connect(ui->Button2, &QPushButton::clicked, this, [this] { done(ResultCancel); });
     connect(ui->ButtOverwriteAll, &QPushButton::clicked, this, [this] { done(ResultAll); });

@@ -115,9 +115,9 @@ TEST_F(AboutBoxTest, ShowsTitleVersionAndTheLegalNotice)
     EXPECT_EQ(box.windowTitle(), "About Orvanta Reelward Writer");
     EXPECT_EQ(LabelText(&box, "LblVersion"), "version xxx");
     EXPECT_EQ(LabelText(&box, "Label2"), "Email contacts :");
-    EXPECT_EQ(Control<QPushButton>(box, "ButtManual")->text(), "Product manual...");
-    EXPECT_EQ(Control<QPushButton>(box, "ButtUpdate")->text(), "Check for updates...");
-    EXPECT_EQ(Control<QPushButton>(box, "Button2")->text(), "System Info...");
+    EXPECT_EQ(guitest::Shown(Control<QPushButton>(box, "ButtManual")->text()), "Product manual...");
+    EXPECT_EQ(guitest::Shown(Control<QPushButton>(box, "ButtUpdate")->text()), "Check for updates...");
+    EXPECT_EQ(guitest::Shown(Control<QPushButton>(box, "Button2")->text()), "System Info...");
     EXPECT_TRUE(Control<QPushButton>(box, "ButtOK")->isDefault());
     EXPECT_EQ(box.minimumSize(), box.maximumSize()) << "fixed size";
 

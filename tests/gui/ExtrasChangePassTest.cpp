@@ -82,14 +82,14 @@ TEST_F(ChangePassWindowTest, ControlsAndTheirTexts)
     TFrmChangePass window;
     EXPECT_EQ(window.windowTitle(), "Orvanta Reelward Change Account Password");
     EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "fixed size";
-    EXPECT_EQ(Control<QLabel>(window, "Label1")->text(), "New password:");
-    EXPECT_EQ(Control<QLabel>(window, "Label2")->text(), "Confirm new password:");
+    EXPECT_EQ(guitest::Shown(Control<QLabel>(window, "Label1")->text()), "New password:");
+    EXPECT_EQ(guitest::Shown(Control<QLabel>(window, "Label2")->text()), "Confirm new password:");
     EXPECT_EQ(Control<QLineEdit>(window, "EditPass")->toolTip(), "Enter your new password.");
     EXPECT_EQ(Control<QLineEdit>(window, "EditPassConfirm")->toolTip(), "Reenter the new password for verification.");
     EXPECT_EQ(Control<QLineEdit>(window, "EditPass")->echoMode(), QLineEdit::Password);
     EXPECT_EQ(Control<QLineEdit>(window, "EditPassConfirm")->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(Control<QPushButton>(window, "ButtOk")->isEnabled());
-    EXPECT_EQ(Control<QPushButton>(window, "ButtCancel")->text(), "Cancel");
+    EXPECT_EQ(guitest::Shown(Control<QPushButton>(window, "ButtCancel")->text()), "Cancel");
 }
 
 TEST_F(ChangePassWindowTest, OkNeedsEqualTrimmedTexts)

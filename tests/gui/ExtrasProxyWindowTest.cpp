@@ -61,11 +61,11 @@ TEST_F(ProxyWindowTest, ControlsAndTheirTexts)
 {
     TFrmConnectionSettings window(nullptr);
     EXPECT_EQ(window.windowTitle(), "Orvanta Reelward Writer proxy settings");
-    EXPECT_EQ(Check(&window, "CheckUseProxy")->text(), "Use Proxy");
-    EXPECT_EQ(Check(&window, "CheckAuthentic")->text(), "Proxy authentication");
-    EXPECT_EQ(Control<QPushButton>(window, "Reload")->text(), "Load");
-    EXPECT_EQ(Control<QPushButton>(window, "Button1")->text(), "OK");
-    EXPECT_EQ(Control<QPushButton>(window, "Button2")->text(), "Cancel");
+    EXPECT_EQ(guitest::Shown(Check(&window, "CheckUseProxy")->text()), "Use Proxy");
+    EXPECT_EQ(guitest::Shown(Check(&window, "CheckAuthentic")->text()), "Proxy authentication");
+    EXPECT_EQ(guitest::Shown(Control<QPushButton>(window, "Reload")->text()), "Load");
+    EXPECT_EQ(guitest::Shown(Control<QPushButton>(window, "Button1")->text()), "OK");
+    EXPECT_EQ(guitest::Shown(Control<QPushButton>(window, "Button2")->text()), "Cancel");
     EXPECT_EQ(Edit(&window, "EditProxPass")->echoMode(), QLineEdit::Password);
     for (const char* name : {"EditProxAdress", "EditProxPort", "CheckAuthentic", "EditProxUser", "EditProxPass"})
         EXPECT_FALSE(Control<QWidget>(window, name)->isEnabled()) << name;

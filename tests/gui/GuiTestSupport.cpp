@@ -157,4 +157,15 @@ std::string GuiTest::StoredValue(const std::string& key, const std::string& miss
     return file.KeyExists("Settings", key) ? file.ReadString("Settings", key, "") : missing;
 }
 
+QString Shown(const QString& caption)
+{
+    QString shown;
+    for (int i = 0; i < caption.size(); ++i) {
+        if (caption[i] == '&' && i + 1 < caption.size())
+            ++i;
+        shown += caption[i];
+    }
+    return shown;
+}
+
 }  // namespace guitest

@@ -82,6 +82,10 @@ std::vector<int> SelectedRows(QTreeWidget* list);
 // The selected rows of the main window's document list, in order.
 std::vector<int> SelectedRows(TForm1& window);
 
+// A caption as it is shown: its accelerator marks ("&" before a letter)
+// removed and "&&" shown as "&".
+QString Shown(const QString& caption);
+
 // Lets Qt deliver posted events, deferred deletions included.
 void ProcessEvents();
 

@@ -4,6 +4,7 @@
 
 #include "GuiTestSupport.h"
 #include "ExtrasTestSupport.h"
+#include "WindowChecks.h"
 
 #include "platform/Application.h"
 #include "platform/qt/QtMessageBoxes.h"
@@ -54,7 +55,17 @@ protected:
         const QImage picture = window.grab().toImage();
         QDir().mkpath(ScreenshotFolder());
         EXPECT_TRUE(picture.save(ScreenshotFolder() + "/" + name + ".png")) << name.toStdString();
+        Inspect(window, name);
         return window.size();
+    }
+
+    // What a user would trip over in the window as it is shown.
+    static void Inspect(QWidget& window, const QString& name)
+    {
+        const std::string where = name.toStdString() + " at " + ScaleName().toStdString() + ": ";
+        for (const auto& check : {guitest::AcceleratorProblems, guitest::TabOrderProblems, guitest::LayoutProblems})
+            for (const std::string& problem : check(window))
+                ADD_FAILURE() << where << problem;
     }
 };
 

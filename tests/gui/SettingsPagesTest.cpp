@@ -275,6 +275,11 @@ std::vector<Activation> Activations()
         {"mouse on Publish All", "ButtOKAll", [](PublishButton* b) { QTest::mouseClick(b, Qt::LeftButton); }},
         {"space bar", "ButtOK", [](PublishButton* b) { QTest::keyClick(b, Qt::Key_Space); }},
         {"programmatic click", "ButtOKAll", [](PublishButton* b) { b->click(); }},
+        // Enter in a field the key leaves alone is Publish; on a button, it
+        // presses that button.
+        {"Enter in the title", "ButtOK",
+         [](PublishButton* b) { QTest::keyClick(b->window()->findChild<QLineEdit*>("EditTitle"), Qt::Key_Return); }},
+        {"Enter on Publish All", "ButtOKAll", [](PublishButton* b) { QTest::keyClick(b, Qt::Key_Enter, Qt::KeypadModifier); }},
     };
 }
 

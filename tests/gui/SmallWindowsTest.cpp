@@ -10,6 +10,7 @@
 #include "publish/FrmWorking.h"
 
 #include <QFont>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -114,8 +115,21 @@ TEST_F(SmallWindowsTest, ConflictWindowLayout)
     window.EditNew()->setText("/docs/a.jxd");
     window.show();
     EXPECT_EQ(window.windowTitle(), "Rename File");
-    EXPECT_EQ(window.size(), QSize(438, 192));
+    EXPECT_GE(window.width(), 438);
+    EXPECT_GE(window.height(), 192);
     EXPECT_FALSE(window.ButtOverwriteAll()->isVisible());
+    EXPECT_EQ(Control<QLabel>(window, "Label1")->text(),
+              "The filename already exists. Select OK to overwrite, or rename the file in the field below and select "
+              "OK to confirm.")
+        << "no stray blank before the text";
+    // Paths too long for their fields are shown whole in their tooltips.
+    const QString longPath = "/home/publisher/" + QString(120, 'x') + "/Annual report.jxd";
+    window.EditExisting()->setText(longPath);
+    window.EditNew()->setText(longPath + "2");
+    EXPECT_EQ(window.EditExisting()->toolTip(), longPath);
+    EXPECT_EQ(window.EditNew()->toolTip(), longPath + "2");
+    window.EditNew()->setText("/docs/b.jxd");
+    EXPECT_EQ(window.EditNew()->toolTip(), "/docs/b.jxd") << "the tooltip follows the typed name";
     EXPECT_FALSE(window.EditExisting()->isEnabled());
     EXPECT_TRUE(window.EditExisting()->isReadOnly());
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));

@@ -31,7 +31,7 @@ protected:
         QStringList titles;
         for (int i = 0; i < pages->count(); ++i)
             if (pages->isTabVisible(i))
-                titles << pages->tabText(i);
+                titles << guitest::Shown(pages->tabText(i));
         return titles;
     }
 };
@@ -48,9 +48,9 @@ TEST_F(StartupTest, OneDocumentShowsTheWindowForFlashWithItsSettingsAndPublishAl
     EXPECT_EQ(VisibleTabs(pages), QStringList({"Customization", "Flash Access", "Expiry and Validity",
                                                "Environment Controls", "Printing and Viewing"}));
     EXPECT_EQ(pages->currentWidget()->objectName(), "TabCustomization");
-    EXPECT_EQ(Control<QLabel>(*window, "LblDocAccess")->text(), "Flash files can be used by:");
+    EXPECT_EQ(guitest::Shown(Control<QLabel>(*window, "LblDocAccess")->text()), "Flash files can be used by:");
     EXPECT_TRUE(Control<QLabel>(*window, "LblExpires")->text().startsWith("Flash Expires ----"));
-    EXPECT_EQ(Control<QWidget>(*window, "RadioCheckEachTime")->property("text").toString(),
+    EXPECT_EQ(guitest::Shown(Control<QWidget>(*window, "RadioCheckEachTime")->property("text").toString()),
               "each time the flash is opened");
     EXPECT_EQ(window->DocumentDialog().filter, "Flash Files (*.swf)|*.swf");
     EXPECT_EQ(window->DocumentDialog().title, "Select your flash files");

@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QVBoxLayout>
 
@@ -121,10 +122,12 @@ bool QtMessageBoxes::AskOnWindowThread(const CredentialsRequest& request, std::s
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    buttons->button(QDialogButtonBox::Ok)->setText(QObject::tr("&OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QObject::tr("&Cancel"));
 
     auto* fields = new QFormLayout;
-    fields->addRow(QObject::tr("User name:"), userEdit);
-    fields->addRow(QObject::tr("Password:"), passwordEdit);
+    fields->addRow(QObject::tr("&User name:"), userEdit);
+    fields->addRow(QObject::tr("&Password:"), passwordEdit);
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(text);
     layout->addLayout(fields);

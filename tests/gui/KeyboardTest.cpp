@@ -1,0 +1,134 @@
+// The windows from the keyboard: Enter and Esc press the default and the
+// cancel button, and the accelerators reach their controls.
+
+#include "GuiTestSupport.h"
+
+#include "publish/FormProtectionStatus.h"
+#include "publish/FrmRenameFile.h"
+#include "server/FormChangePass.h"
+#include "server/FormConnectionSettings.h"
+#include "update/about.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+using guitest::Control;
+
+class KeyboardTest : public guitest::GuiTest {
+protected:
+    static void ShowActive(QWidget& window)
+    {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+};
+
+TEST_F(KeyboardTest, MainWindowEnterInAMemoIsANewLineAndEscIsCancel)
+{
+    auto window = StartWithDocuments({Document("a"), Document("b")});
+    auto* memo = Control<QPlainTextEdit>(*window, "MemAccessdenied");
+    memo->setFocus();
+    QTest::keyClicks(memo, "one");
+    QTest::keyClick(memo, Qt::Key_Return);
+    QTest::keyClicks(memo, "two");
+    EXPECT_EQ(memo->toPlainText(), "one\ntwo");
+    EXPECT_EQ(StoredValue("Splash"), "<missing>") << "Enter in the memo started a run";
+    EXPECT_TRUE(window->isVisible());
+
+    QTest::keyClick(Control<QLineEdit>(*window, "EditTitle"), Qt::Key_Escape);
+    EXPECT_FALSE(window->isVisible()) << "Esc is Cancel, which closes the window";
+}
+
+TEST_F(KeyboardTest, MainWindowAcceleratorsChooseTabsAndControls)
+{
+    auto window = StartWithDocuments({Document("a")});
+    ShowActive(*window);
+    auto* pages = Control<QTabWidget>(*window, "PageControl1");
+    QTest::keyClick(window.get(), Qt::Key_X, Qt::AltModifier);
+    EXPECT_EQ(pages->currentWidget()->objectName(), "TabExpiry");
+    QTest::keyClick(window.get(), Qt::Key_U, Qt::AltModifier);
+    EXPECT_EQ(pages->currentWidget()->objectName(), "TabCustomization");
+    QTest::keyClick(window.get(), Qt::Key_T, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Control<QWidget>(*window, "EditTitle")) << "a label leads to its field";
+    QTest::keyClick(window.get(), Qt::Key_I, Qt::AltModifier);
+    auto* print = Control<QCheckBox>(*window, "CheckAllowPrint");
+    const bool printing = print->isChecked();
+    QTest::keyClick(window.get(), Qt::Key_R, Qt::AltModifier);
+    // A button's letter clicks it as the mouse would, with the press shown
+    // for a moment.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return print->isChecked() != printing; })) << "a check box's letter toggles it";
+    EXPECT_EQ(window->Parser().Document(0).printAllowed != 0, print->isChecked());
+}
+
+TEST_F(KeyboardTest, DialogsTakeEnterAsTheirDefaultButtonAndEscAsCancel)
+{
+    struct Case {
+        const char* window;
+        std::function<QDialog*()> make;
+        const char* focus;  // where the key goes
+        int key;
+        int result;  // -1: the window stays open
+    };
+    server::TFrmChangePass* password = nullptr;
+    const auto matchingPasswords = [&] {
+        password = new server::TFrmChangePass;
+        Control<QLineEdit>(*password, "EditPass")->setText("secret");
+        Control<QLineEdit>(*password, "EditPassConfirm")->setText("secret");
+        return password;
+    };
+    const auto differingPasswords = [&] {
+        password = new server::TFrmChangePass;
+        Control<QLineEdit>(*password, "EditPass")->setText("secret");
+        Control<QLineEdit>(*password, "EditPassConfirm")->setText("Secret");
+        return password;
+    };
+    const auto proxy = [] { return new server::TFrmConnectionSettings(nullptr); };
+    const auto rename = [] { return new TFrmRename; };
+    const Case cases[] = {
+        {"proxy", proxy, "EditProxAdress", Qt::Key_Return, QDialog::Accepted},
+        {"proxy", proxy, "CheckUseProxy", Qt::Key_Escape, QDialog::Rejected},
+        {"password", matchingPasswords, "EditPassConfirm", Qt::Key_Return, QDialog::Accepted},
+        {"password", differingPasswords, "EditPassConfirm", Qt::Key_Return, -1},
+        {"password", differingPasswords, "EditPass", Qt::Key_Escape, QDialog::Rejected},
+        {"conflict", rename, "EditNew", Qt::Key_Return, TFrmRename::ResultOk},
+        {"conflict", rename, "EditNew", Qt::Key_Escape, TFrmRename::ResultCancel},
+        {"conflict", rename, "Button2", Qt::Key_Return, TFrmRename::ResultCancel},
+        {"status", [] { return new TFrmProtStat; }, "LVStat", Qt::Key_Return, QDialog::Accepted},
+        {"about", [] { return new update::TOrvWriterAboutBox(nullptr); }, "ButtManual", Qt::Key_Escape,
+         QDialog::Rejected},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<QDialog> window(c.make());
+        window->setResult(-1);
+        window->show();
+        guitest::ProcessEvents();
+        QWidget* target = Control<QWidget>(*window, c.focus);
+        target->setFocus();
+        QTest::keyClick(target, static_cast<Qt::Key>(c.key));
+        const std::string what = std::string(c.window) + ", key " + std::to_string(c.key) + " in " + c.focus;
+        EXPECT_EQ(window->result(), c.result) << what;
+        EXPECT_EQ(window->isVisible(), c.result == -1) << what;
+    }
+}
+
+TEST_F(KeyboardTest, ConflictWindowAcceleratorsReachTheNameAndOverwriteAll)
+{
+    TFrmRename window;
+    window.ButtOverwriteAll()->show();
+    ShowActive(window);
+    QTest::keyClick(&window, Qt::Key_R, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), window.EditNew());
+    QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.result() == TFrmRename::ResultAll; })) << window.result();
+}
+
+}  // namespace
