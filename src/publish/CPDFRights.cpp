@@ -17,9 +17,17 @@
 #include <QRegularExpression>
 #include <QStyleOptionButton>
 
+#include <algorithm>
 #include <utility>
 
 TForm1* Form1 = nullptr;
+
+namespace {
+
+// A control's explanation of why it is disabled, shown as its tooltip while it is.
+constexpr const char* kDisabledTipProperty = "disabledTip";
+
+}  // namespace
 
 TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent)
     : QMainWindow(parent),
@@ -43,6 +51,18 @@ TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent)
     OpenPictureDialog1.title = "Select your image";
     OpenPictureDialog1.owner = this;
     ConnectPageHandlers();
+    // The page says which of the listed documents it shows: the one whose
+    // selection copy ran last.
+    connect(ui->LvPDFFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected) {
+                for (const QModelIndex& index : selected.indexes())
+                    if (index.column() == 0)
+                        m_shownRow = index.row();
+                const std::vector<int> rows = SelectedFileRows();
+                if (std::find(rows.begin(), rows.end(), m_shownRow) == rows.end())
+                    m_shownRow = rows.empty() ? -1 : rows.front();
+                ShowFileNumber();
+            });
     connect(ui->ButtCancel, &QPushButton::clicked, this, &TForm1::ButtCancelClick);
     connect(ui->ButtAbout, &QPushButton::clicked, this, &TForm1::ButtAboutClick);
     // The days field sits in the blanks of its choice's caption.
@@ -52,6 +72,7 @@ TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent)
 
     HideForProductLine();
     RelabelForFlash();
+    ExplainWhileDisabled();
 
     setWindowTitle(QString::fromStdString(platform::ApplicationTitle()));
     const QIcon icon(ui->ImgSwfIcon->pixmap());
@@ -101,6 +122,31 @@ void TForm1::HideForProductLine()
                                                             ui->CheckNoAccessAfterPrint, ui->Bevel6,
                                                             ui->CheckDisallowMac})
         control->hide();
+}
+
+void TForm1::ExplainWhileDisabled()
+{
+    const struct {
+        QWidget* control;
+        const char* why;
+    } tips[] = {
+        {ui->LvPublications, "Choose 'Customers belonging to the selected publication' to pick one"},
+        {ui->ButtRefresh, "Choose 'Customers belonging to the selected publication' to pick one"},
+        {ui->DateExpAt, "Choose 'at' to set the expiry date"},
+        {ui->SpinExpDays, "Choose 'after ... days from first use' to set the days"},
+        {ui->SpinCheckValidity, "Choose 'every' to set how often the licence is checked"},
+        {ui->SpinViewsLimit, "Check 'Limit number of views to:' to set the number"},
+    };
+    for (const auto& tip : tips) {
+        tip.control->setProperty(kDisabledTipProperty, QString::fromUtf8(tip.why));
+        tip.control->installEventFilter(this);
+        ShowDisabledTip(tip.control);
+    }
+}
+
+void TForm1::ShowDisabledTip(QWidget* control)
+{
+    control->setToolTip(control->isEnabled() ? QString() : control->property(kDisabledTipProperty).toString());
 }
 
 void TForm1::RelabelForFlash()
@@ -160,6 +206,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->RadioExpAfter && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
         PlaceDaysInCaptionGap();
+    if (event->type() == QEvent::EnabledChange && watched->isWidgetType() &&
+        watched->property(kDisabledTipProperty).isValid())
+        ShowDisabledTip(static_cast<QWidget*>(watched));
     return PageEventFilter(watched, event) || QMainWindow::eventFilter(watched, event);
 }
 
@@ -235,6 +284,14 @@ void TForm1::keyPressEvent(QKeyEvent* event)
     if (button->isVisible() && button->isEnabled())
         button->click();
     event->accept();
+}
+
+void TForm1::ShowFileNumber()
+{
+    const int count = m_parser ? m_parser->DocumentCount() : 0;
+    ui->LblFileBeingProcessed->setText(m_shownRow >= 0 && m_shownRow < count
+                                           ? QStringLiteral("File being processed (%1 of %2):").arg(m_shownRow + 1).arg(count)
+                                           : QStringLiteral("File being processed:"));
 }
 
 void TForm1::ButtCancelClick()

@@ -125,6 +125,9 @@ private:
     void RelabelForFlash();
     void ConnectPageHandlers();
     void PlaceDaysInCaptionGap();
+    // Controls that depend on another choice say which while disabled.
+    void ExplainWhileDisabled();
+    static void ShowDisabledTip(QWidget* control);
     // What an update check does to this window.
     update::QtUpdateWindow::Actions UpdateWindowActions();
     static bool InstallationInProgress();
@@ -144,6 +147,8 @@ private:
     void AddFileRow(int index);
     void SelectOnlyFileRow(int row);
     std::vector<int> SelectedFileRows() const;
+    // "File being processed (2 of 4):" for the document the page shows.
+    void ShowFileNumber();
 
     // Publications.
     bool FetchPublications();
@@ -198,6 +203,7 @@ private:
     WatermarkFont FontDialog1;      // the view text font
     WatermarkFont FontDialogPrint;  // the print text font
 
+    int m_shownRow = -1;  // the document the pages show; -1 for none
     int m_suppressEdits = 0;
     int m_serverInUse = 0;
     bool m_closeAfterServerUse = false;  // a close was asked for while the server was in use

@@ -4,12 +4,73 @@
 #include "publish/SmallWindows.h"
 #include "ui_FrmProcessing.h"
 
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace {
+
+// The space between the footer's controls and the window's edges.
+constexpr int kFooterGap = 8;
+
+}  // namespace
+
 TFrmProcessing::TFrmProcessing(const QString& text, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), ui(new Ui::TFrmProcessing)
 {
     LoadWriterResources();
     ui->setupUi(this);
     StartBusyWindow(this, ui->LblInfo, ui->Animate1, text);
+    connect(ui->ButtStop, &QPushButton::clicked, this, [this] {
+        m_stopRequested = true;
+        ui->ButtStop->setEnabled(false);
+        ui->ButtStop->setToolTip(QStringLiteral("The run ends once this document is done."));
+    });
+}
+
+ElidedLabel* TFrmProcessing::LblDocument() const
+{
+    return ui->LblDocument;
+}
+
+QPushButton* TFrmProcessing::ButtStop() const
+{
+    return ui->ButtStop;
+}
+
+void TFrmProcessing::ShowDocument(int number, int count, const QString& name)
+{
+    ui->LblDocument->setText(QStringLiteral("%1 of %2: %3").arg(number).arg(count).arg(name));
+    if (!ui->LblDocument->isVisibleTo(this)) {
+        ui->LblDocument->show();
+        GrowForFooter();
+    }
+}
+
+void TFrmProcessing::OfferStop()
+{
+    if (ui->ButtStop->isVisibleTo(this))
+        return;
+    ui->ButtStop->show();
+    GrowForFooter();
+}
+
+void TFrmProcessing::GrowForFooter()
+{
+    // Under the overall bar: the document line, with the Stop button at its
+    // right when it is offered.
+    const int top = ui->ProgressBar2->geometry().bottom() + kFooterGap;
+    QPushButton* stop = ui->ButtStop;
+    const QSize button = stop->isVisibleTo(this) ? stop->sizeHint() : QSize(0, 0);
+    const int line = ui->LblDocument->sizeHint().height();
+    const int height = std::max(button.height(), line);
+    const int right = ui->ProgressBar2->geometry().right();
+    if (stop->isVisibleTo(this))
+        stop->setGeometry(right + 1 - button.width(), top, button.width(), button.height());
+    const int labelRight = stop->isVisibleTo(this) ? stop->x() - kFooterGap : right + 1;
+    ui->LblDocument->setGeometry(ui->LblInfo->x(), top + (height - line) / 2, labelRight - ui->LblInfo->x(), line);
+    setFixedSize(width(), top + height + kFooterGap);
+    CentreOnScreen(this);
 }
 
 TFrmProcessing::~TFrmProcessing() = default;

@@ -15,6 +15,9 @@
 
 int main(int argc, char** argv)
 {
+    // Answered before Qt starts: neither needs a display.
+    if (AnswerInformationRequest(cmdline::ProcessArguments(), std::cout))
+        return 0;
     if (!CanStartHere(cmdline::ProcessArguments(), std::cerr))
         return kExitNoDisplay;
     upgrade::PrepareUnattendedRun(cmdline::ProcessArguments());

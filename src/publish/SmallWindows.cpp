@@ -4,6 +4,7 @@
 #include "publish/BusyIndicator.h"
 #include "publish/ElidedLabel.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -17,6 +18,35 @@ void CentreOnScreen(QWidget* window)
         return;
     window->setGeometry(
         QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window->size(), screen->availableGeometry()));
+}
+
+void CentreOnOwner(QWidget* window)
+{
+    QWidget* owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    if (!owner || !owner->isVisible()) {
+        CentreOnScreen(window);
+        return;
+    }
+    QRect place(QPoint(), window->frameGeometry().size().expandedTo(window->size()));
+    place.moveCenter(owner->frameGeometry().center());
+    window->move(place.topLeft());
+}
+
+void FitTitle(QWidget* window)
+{
+    // The title bar's font is the window manager's; the application's bold
+    // font with room for the icon and three buttons stands in for it.
+    QFont font = window->font();
+    font.setBold(true);
+    constexpr int kTitleBarButtons = 140;
+    const int needed = QFontMetrics(font).horizontalAdvance(window->windowTitle()) + kTitleBarButtons;
+    if (window->width() >= needed)
+        return;
+    if (window->minimumSize() == window->maximumSize())
+        window->setFixedSize(needed, window->height());
+    else
+        window->setMinimumWidth(needed);
+    window->resize(needed, window->height());
 }
 
 void DrawWindowEdge(QWidget* window)

@@ -11,6 +11,14 @@ class QWidget;
 // shown).
 void CentreOnScreen(QWidget* window);
 
+// Centres a window on the window that owns it when that one is shown, and on
+// the screen otherwise. Call when the window is about to be shown.
+void CentreOnOwner(QWidget* window);
+
+// Widens a window of fixed size so that its whole title fits in its title
+// bar beside the title bar's buttons; keeps its height.
+void FitTitle(QWidget* window);
+
 // Draws a one-pixel edge around a window without a frame of its own, which
 // would otherwise not stand out from what lies behind it. Call from
 // paintEvent.

@@ -62,7 +62,47 @@ void ShowAdminPage(const server::OrvanServer& server)
     server::OpenAdminPage(server);
 }
 
+constexpr const char* kHelpText =
+    "Usage: jxdwriter [movie.swf ...]\n"
+    "       jxdwriter /batchup [document|pattern ...] [/NOBACKUP] [/NOPROGRESS]\n"
+    "       jxdwriter /about | /configproxy | /newadminpass | /adminpage\n"
+    "       jxdwriter --help | --version\n"
+    "\n"
+    "Protects Flash movies (.swf) as documents (.jxd) and registers them with the\n"
+    "publisher's administration server. Without movies an Open dialog asks for them.\n"
+    "\n"
+    "  /about         show the about box\n"
+    "  /configproxy   show the proxy settings window\n"
+    "  /batchup       upgrade documents made by older versions (.kvq): without\n"
+    "                 documents the upgrade window opens; with them they are\n"
+    "                 upgraded unattended, one line per document\n"
+    "  /NOBACKUP      with /batchup: keep no name.bak copy of each old document\n"
+    "  /NOPROGRESS    with /batchup: show no progress window\n"
+    "  /newadminpass  change the account's password on the server\n"
+    "  /adminpage     open the account's administration page in the browser\n"
+    "  /NOERRORS      show no window for unexpected failures\n"
+    "  --help         print this summary and end\n"
+    "  --version      print the program's version and end\n"
+    "\n"
+    "See jxdwriter(1).\n";
+
 }  // namespace
+
+bool AnswerInformationRequest(const std::vector<std::u16string>& arguments, std::ostream& out)
+{
+    if (arguments.size() < 2)
+        return false;
+    if (arguments[1] == u"--help") {
+        out << kHelpText << std::flush;
+        return true;
+    }
+    if (arguments[1] == u"--version") {
+        const std::string version = server::ProgramVersionText();
+        out << "jxdwriter " << (version.empty() ? "(version unknown)" : version) << "\n" << std::flush;
+        return true;
+    }
+    return false;
+}
 
 bool CanStartHere(const std::vector<std::u16string>& arguments, std::ostream& err)
 {

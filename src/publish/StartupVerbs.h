@@ -11,6 +11,11 @@
 // Exit status of the program when it cannot be started in this session.
 inline constexpr int kExitNoDisplay = 3;
 
+// "--help" or "--version" as argument 1: prints the command-line summary or
+// the program's version on `out` and gives true (the program then ends with
+// 0). Needs no display: to be called before the application object exists.
+bool AnswerInformationRequest(const std::vector<std::u16string>& arguments, std::ostream& out);
+
 // To be called before the application object exists. False, after saying why
 // on `err`, when the command line needs what this session lacks: a window the
 // user answers ("/about", "/configproxy", "/newadminpass", "/batchup" without

@@ -7,6 +7,8 @@
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
 #include "publish/FrmWorking.h"
+#include "publish/SmallWindows.h"
+#include "server/ServerConfig.h"
 #include "server/OrvanServer.h"
 #include "update/CompanyLogo.h"
 
@@ -14,6 +16,12 @@
 #include <QPointer>
 
 namespace server {
+namespace {
+
+// Why OK is disabled.
+const QString kTypeBoth = QStringLiteral("Type the same new password in both fields.");
+
+}  // namespace
 
 TFrmChangePass::TFrmChangePass(QWidget* owner) : QDialog(owner), ui(std::make_unique<Ui::TFrmChangePass>())
 {
@@ -24,7 +32,21 @@ TFrmChangePass::TFrmChangePass(QWidget* owner) : QDialog(owner), ui(std::make_un
     connect(ui->EditPassConfirm, &QLineEdit::textChanged, this, &TFrmChangePass::EditPassChange);
     connect(ui->ButtOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->ButtCancel, &QPushButton::clicked, this, &QDialog::reject);
+    // The line that says the entries differ keeps its room while hidden, so
+    // the window does not jump when it appears.
+    QSizePolicy keep = ui->LblDiffer->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    ui->LblDiffer->setSizePolicy(keep);
+    ui->LblDiffer->hide();
+    ui->ButtOk->setToolTip(kTypeBoth);
     setFixedSize(sizeHint());
+    FitTitle(this);
+}
+
+void TFrmChangePass::showEvent(QShowEvent* event)
+{
+    CentreOnOwner(this);
+    QDialog::showEvent(event);
 }
 
 TFrmChangePass::~TFrmChangePass() = default;
@@ -36,12 +58,21 @@ std::string TFrmChangePass::NewPassword() const
 
 void TFrmChangePass::EditPassChange()
 {
-    ui->ButtOk->setEnabled(common::Trim(ui->EditPass->text().toStdString()) ==
-                           common::Trim(ui->EditPassConfirm->text().toStdString()));
+    const bool same = common::Trim(ui->EditPass->text().toStdString()) ==
+                      common::Trim(ui->EditPassConfirm->text().toStdString());
+    ui->ButtOk->setEnabled(same);
+    ui->ButtOk->setToolTip(same ? QString() : kTypeBoth);
+    ui->LblDiffer->setVisible(!same);
 }
 
 bool ChangeAccountPassword(OrvanServer& server, int delayMs)
 {
+    // Without an account there is no password to change: told before any
+    // question.
+    if (!server.HasAccount()) {
+        platform::ShowMessage(NoAccountMessage(), platform::ApplicationTitle(), platform::MsgIcon::Error);
+        return false;
+    }
     TFrmChangePass window;
     if (window.exec() != QDialog::Accepted)
         return false;

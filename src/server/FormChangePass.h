@@ -26,8 +26,12 @@ public:
     // The new password as typed, blanks included.
     std::string NewPassword() const;
 
-    // OK is enabled exactly when both texts, trimmed, are equal (letter case counts).
+    // OK is enabled exactly when both texts, trimmed, are equal (letter case
+    // counts); while they differ, a line under them says so.
     void EditPassChange();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TFrmChangePass> ui;

@@ -5,6 +5,7 @@
 #include "common/Text.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
+#include "publish/SmallWindows.h"
 #include "server/OrvanServer.h"
 #include "server/ProxyScript.h"
 #include "update/CompanyLogo.h"
@@ -44,6 +45,14 @@ TFrmConnectionSettings::TFrmConnectionSettings(QWidget* owner)
     connect(ui->Reload, &QPushButton::clicked, this, &TFrmConnectionSettings::ReloadClick);
     connect(ui->Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->Button2, &QPushButton::clicked, this, &QDialog::reject);
+    resize(sizeHint());
+    FitTitle(this);
+}
+
+void TFrmConnectionSettings::showEvent(QShowEvent* event)
+{
+    CentreOnOwner(this);
+    QDialog::showEvent(event);
 }
 
 TFrmConnectionSettings::~TFrmConnectionSettings() = default;

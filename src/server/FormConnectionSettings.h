@@ -37,6 +37,8 @@ public:
 protected:
     // Enter in EditAutoScript.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Opens centred on its owner (on the screen without a shown one).
+    void showEvent(QShowEvent* event) override;
 
 private:
     std::unique_ptr<Ui::TFrmConnectionSettings> ui;

@@ -38,6 +38,9 @@ constexpr const char* kInstallingText = "Done. Installing application...";
 constexpr const char* kNewVersionLaterText = "There is a new version available. Please update.";
 constexpr const char* kCurrentVersionText =
     "Update check complete.  You are on the current version - no update is required.";
+constexpr const char* kUnreachableText =
+    "The update server cannot be reached, so no newer version could be looked for.\n"
+    "Please check your Internet connection and try again later.";
 constexpr const char* kNotVerifiedText =
     "The downloaded update could not be verified, so it has not been installed.\n"
     "Please try again later.";
@@ -422,6 +425,18 @@ bool MyUpdater::StopForClose()
 
 namespace {
 
+// A check whose update information could not be had says so, unless the
+// program is closing.
+void TellCheckFailed(const MyUpdater& updater)
+{
+    if (updater.AbortRequested())
+        return;
+    const std::string text = updater.Result() == kDownloadFailed
+                                 ? std::string(kUnreachableText)
+                                 : "The update check failed: " + updater.Result();
+    platform::ShowMessage(text, kAutoUpdaterCaption, platform::MsgIcon::Warning);
+}
+
 // The part of a check between its first and its last window change. Gives
 // false when the check must end without the end step: the setup program was
 // started and the windows are closing, or its download was aborted.
@@ -442,6 +457,7 @@ bool CheckDownloadAndInstall(MyUpdater& updater)
     if (!updater.Result().empty()) {
         platform::RemoveFile(infoFile);
         main.SetCheckText("");
+        TellCheckFailed(updater);
         return true;
     }
     if (!updater.IsNewerVersion()) {

@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
+#include "publish/SmallWindows.h"
 #include "server/ServerConfig.h"
 #include "update/Autoupdater.h"
 #include "update/CompanyLogo.h"
@@ -112,6 +113,13 @@ TOrvWriterAboutBox::TOrvWriterAboutBox(QWidget* owner)
     connect(ui->ButtManual, &QPushButton::clicked, this, &TOrvWriterAboutBox::ButtManualClick);
 
     setFixedSize(sizeHint());
+    FitTitle(this);
+}
+
+void TOrvWriterAboutBox::showEvent(QShowEvent* event)
+{
+    CentreOnOwner(this);
+    QDialog::showEvent(event);
 }
 
 TOrvWriterAboutBox::~TOrvWriterAboutBox() = default;

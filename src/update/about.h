@@ -57,6 +57,8 @@ public:
 protected:
     // Clicks on the link labels and the colour under the pointer.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Opens centred on its owner (on the screen without a shown one).
+    void showEvent(QShowEvent* event) override;
 
 private:
     void AppendNotice(const QString& text, const QColor& colour, bool bold);

@@ -63,6 +63,13 @@ TFrmBatchUpgrade::TFrmBatchUpgrade(QWidget* owner, bool makeBackup, bool showPro
     ui->Panel1->installEventFilter(this);
     FormResize();
 
+    // "Remove" needs a selected row and "Upgrade all" a row; each says so
+    // while it is disabled.
+    connect(ui->LVFiles->model(), &QAbstractItemModel::rowsInserted, this, &TFrmBatchUpgrade::UpdateButtons);
+    connect(ui->LVFiles->model(), &QAbstractItemModel::rowsRemoved, this, &TFrmBatchUpgrade::UpdateButtons);
+    connect(ui->LVFiles, &QTreeWidget::itemSelectionChanged, this, &TFrmBatchUpgrade::UpdateButtons);
+    UpdateButtons();
+
     connect(ui->Button1, &QPushButton::clicked, this, &TFrmBatchUpgrade::Button1Click);
     connect(ui->Button2, &QPushButton::clicked, this, &TFrmBatchUpgrade::Button2Click);
     connect(ui->ButtUpgrade, &QPushButton::clicked, this, &TFrmBatchUpgrade::ButtUpgradeClick);
@@ -89,6 +96,16 @@ bool TFrmBatchUpgrade::eventFilter(QObject* watched, QEvent* event)
     if (watched == ui->Panel1 && event->type() == QEvent::Resize)
         FormResize();
     return QDialog::eventFilter(watched, event);
+}
+
+void TFrmBatchUpgrade::UpdateButtons()
+{
+    const bool selected = !ui->LVFiles->selectedItems().isEmpty();
+    ui->Button1->setEnabled(selected);
+    ui->Button1->setToolTip(selected ? QString() : QStringLiteral("Select the documents to remove first."));
+    const bool listed = RowCount() > 0;
+    ui->ButtUpgrade->setEnabled(listed);
+    ui->ButtUpgrade->setToolTip(listed ? QString() : QStringLiteral("Add documents with \"Add files...\" first."));
 }
 
 void TFrmBatchUpgrade::FormResize()
@@ -241,8 +258,16 @@ upgrade::BatchSummary TFrmBatchUpgrade::UpgradeAll(const std::atomic<bool>* stop
     SetCurrentRow(-1);
     ui->LVFiles->repaint();
     platform::ProcessMessages();
-    if (isVisible())
-        platform::ShowMessage("All done.", platform::ApplicationTitle(), platform::MsgIcon::Information,
+    if (isVisible()) {
+        // As the unattended run does, the message counts the documents that
+        // are not up to date; their rows say why.
+        std::string text = "All done.";
+        if (summary.notUpToDate > 0)
+            text += " " + std::to_string(summary.notUpToDate) + " of " + std::to_string(summary.documents) +
+                    " documents are not up to date.";
+        platform::ShowMessage(text, platform::ApplicationTitle(),
+                              summary.notUpToDate > 0 ? platform::MsgIcon::Warning : platform::MsgIcon::Information,
                               platform::MsgButtons::Ok, true, static_cast<QWidget*>(this));
+    }
     return summary;
 }

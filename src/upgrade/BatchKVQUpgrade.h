@@ -80,6 +80,8 @@ private:
     void SetCurrentRow(int row);
     // Places "Upgrade all" and "Make Backup" at the right of the bottom panel.
     void FormResize();
+    // "Remove" with a selected row, "Upgrade all" with a row.
+    void UpdateButtons();
     // Keeps the status column at least kMinimumStatusWidth wide.
     void LVFilesSectionResized(int column, int newWidth);
 

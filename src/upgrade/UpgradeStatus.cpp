@@ -32,10 +32,10 @@ std::string DocumentStatus(const std::string& path)
     // document must not hold the list up.
     const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.IsOpen())
-        return kStatusLoadInfoError + std::to_string(errno);
+        return std::string(kStatusLoadInfoError) + " " + std::to_string(errno);
     std::int32_t version = 0;
     if (!ReadFormatVersion(file.get(), version))
-        return std::string(kStatusLoadInfoError) + kStatusInvalidDocument;
+        return std::string(kStatusLoadInfoError) + " " + kStatusInvalidDocument;
     return StatusOfVersion(version);
 }
 

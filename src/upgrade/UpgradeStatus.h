@@ -16,8 +16,8 @@ inline constexpr const char* kStatusUnsupported = "Unsupported document version.
 // Format version above 14.
 inline constexpr const char* kStatusNewer = "Document is newer. Please update your writer.";
 // The reader library cannot read the document information; as a prefix, the
-// file cannot be opened (followed by the error number) or is no protected
-// document (followed by kStatusInvalidDocument).
+// file cannot be opened (followed by a blank and the error number) or is no
+// protected document (followed by a blank and kStatusInvalidDocument).
 inline constexpr const char* kStatusLoadInfoError = "Error loading document info.";
 // The reader library cannot open the document with its key.
 inline constexpr const char* kStatusInvalidDocument = "Invalid Document.";

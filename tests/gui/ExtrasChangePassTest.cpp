@@ -15,12 +15,14 @@
 #include "publish/ElidedLabel.h"
 #include "publish/FrmWorking.h"
 #include "server/OrvanServer.h"
+#include "server/ServerConfig.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +234,26 @@ TEST_F(ChangePassWindowTest, CancelSendsNothing)
     EXPECT_FALSE(server::ChangeAccountPassword(*client, 0));
     EXPECT_EQ(refServer.Log().find("/ChangeWriterPassword"), std::string::npos);
     EXPECT_EQ(boxes.Count(), 0u);
+}
+
+TEST_F(ChangePassWindowTest, WithoutAnAccountItSaysSoBeforeAskingAnything)
+{
+    auto client = Client();  // no reference server: no account file
+    ASSERT_FALSE(client->HasAccount());
+    bool asked = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* window = qobject_cast<TFrmChangePass*>(QApplication::activeModalWidget())) {
+            asked = true;
+            window->reject();
+        }
+    });
+    watch.start(10);
+    EXPECT_FALSE(server::ChangeAccountPassword(*client, 0));
+    EXPECT_FALSE(asked);
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, server::NoAccountMessage());
+    EXPECT_EQ(boxes.Shown()[0].icon, platform::MsgIcon::Error);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // while a check runs, closing during a download, and the installed update
 // closing the window.
 
+#include "ChildProcess.h"
 #include "ExtrasTestSupport.h"
 #include "GuiTestSupport.h"
 #include "RefServer.h"
@@ -34,6 +35,7 @@
 namespace {
 
 using guitest::Control;
+using platform::MsgIcon;
 using platform::MsgResult;
 using testsupport::RefServer;
 using updatetest::WaitFor;
@@ -263,6 +265,24 @@ TEST_F(MainWindowUpdateTest, CheckBlocksPublishingAndAboutAndShowsInTheStatusLin
         EXPECT_EQ(CheckButtons(*window), (std::vector<bool>{true, true, true}));
         EXPECT_TRUE(window->isVisible());
     }
+}
+
+TEST_F(MainWindowUpdateTest, CheckForUpdatesWithTheServerUnreachableSaysSo)
+{
+    // Nothing listens at the update address.
+    WriteUpdater("https://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/sealwright/Update.inf", 0);
+    auto window = StartWithDocuments({Document("film")});
+    boxes.Clear();
+    CheckFromAboutButton(*window);
+    ASSERT_TRUE(WaitFor([&] { return !window->Updater().CheckRunning(); }));
+    guitest::ProcessEvents();
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "The update server cannot be reached, so no newer version could be looked for.\n"
+                                     "Please check your Internet connection and try again later.");
+    EXPECT_EQ(boxes.Shown()[0].caption, "Auto Updater");
+    EXPECT_EQ(boxes.Shown()[0].icon, MsgIcon::Warning);
+    EXPECT_EQ(StatusLine(*window), "");
+    EXPECT_EQ(CheckButtons(*window), (std::vector<bool>{true, false, true})) << "Publish All: one document";
 }
 
 TEST_F(MainWindowUpdateTest, ClosingDuringTheSetupDownloadAsksAndNoKeepsTheWindowOpen)

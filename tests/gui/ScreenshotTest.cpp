@@ -96,6 +96,12 @@ TEST_F(ScreenshotTest, SmallWindowsAtTheirFixedSizes)
     EXPECT_EQ(Save(*processing, "processing"), QSize(408, 78));
     processing->close();
 
+    QPointer<TFrmProcessing> publishing = new TFrmProcessing("Applying document rights on Product Demo.swf");
+    publishing->ShowDocument(2, 4, "Product Demo.swf");
+    publishing->OfferStop();
+    EXPECT_EQ(Save(*publishing, "processing-publish").width(), 408);
+    publishing->close();
+
     QPointer<TFormWorking> working = new TFormWorking("Changing your password, please wait...");
     EXPECT_EQ(Save(*working, "working"), QSize(408, 49));
     working->close();
@@ -107,7 +113,7 @@ TEST_F(ScreenshotTest, SmallWindowsAtTheirFixedSizes)
 
     TFrmRename rename;
     rename.EditExisting()->setText("/home/publisher/documents/Annual report 2024.jxd");
-    rename.EditNew()->setText("/home/publisher/documents/Annual report 2024.jxd");
+    rename.EditNew()->setText("/home/publisher/documents/a folder with a rather long name/Annual report 2024.jxd");
     rename.ButtOverwriteAll()->show();
     EXPECT_EQ(Save(rename, "rename"), QSize(438, 192));
 
@@ -115,7 +121,10 @@ TEST_F(ScreenshotTest, SmallWindowsAtTheirFixedSizes)
     status.AddRow("/home/publisher/documents/Annual report 2024.swf",
                   "/home/publisher/documents/Annual report 2024.jxd", "succeeded");
     status.AddRow("/home/publisher/documents/brochure.swf", "", "failed - Skipped");
-    EXPECT_EQ(Save(status, "status"), QSize(628, 263));
+    status.AddRow("/home/publisher/documents/a folder with a rather long name/Product Demo.swf",
+                  "/home/publisher/documents/a folder with a rather long name/Product Demo.jxd", "failed ",
+                  "not a Flash movie");
+    EXPECT_EQ(Save(status, "status"), QSize(798, 263));
 }
 
 TEST_F(ScreenshotTest, ServerAndAboutWindows)
@@ -130,6 +139,8 @@ TEST_F(ScreenshotTest, ServerAndAboutWindows)
 
     server::TFrmChangePass password;
     Save(password, "password");
+    password.findChild<QLineEdit*>("EditPass")->setText("secret");
+    Save(password, "password-differ");
 
     update::TOrvWriterAboutBox about(nullptr);
     Save(about, "about");

@@ -10,6 +10,7 @@
 #include "publish/FrmWorking.h"
 
 #include <QFont>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -44,6 +45,34 @@ TEST_F(SmallWindowsTest, ProgressWindowStartsBusyWithBothBarsAtFiveAndFreesItsel
     window->close();
     guitest::ProcessEvents();
     EXPECT_TRUE(window.isNull());
+}
+
+TEST_F(SmallWindowsTest, ProgressWindowNamesTheDocumentAndOffersToStopAfterIt)
+{
+    QPointer<TFrmProcessing> window = new TFrmProcessing("Applying document rights on ");
+    window->show();
+    EXPECT_FALSE(window->LblDocument()->isVisible()) << "a batch upgrade shows neither";
+    EXPECT_FALSE(window->ButtStop()->isVisible());
+    window->ShowDocument(2, 4, "Product Demo.swf");
+    window->OfferStop();
+    guitest::ProcessEvents();
+    EXPECT_EQ(window->LblDocument()->text(), "2 of 4: Product Demo.swf");
+    EXPECT_TRUE(window->LblDocument()->isVisible());
+    EXPECT_EQ(guitest::Shown(window->ButtStop()->text()), "Stop after this document");
+    EXPECT_GT(window->height(), 78) << "the window grows for the line and the button";
+    EXPECT_EQ(window->width(), 408);
+    const QRect bars = window->ProgressBar2()->geometry();
+    EXPECT_GT(window->ButtStop()->y(), bars.bottom());
+    EXPECT_LE(window->ButtStop()->geometry().bottom(), window->height());
+    EXPECT_FALSE(window->LblDocument()->geometry().intersects(window->ButtStop()->geometry()));
+
+    EXPECT_FALSE(window->StopRequested());
+    QTest::mouseClick(window->ButtStop(), Qt::LeftButton);
+    EXPECT_TRUE(window->StopRequested());
+    EXPECT_FALSE(window->ButtStop()->isEnabled()) << "pressed once";
+    window->ShowDocument(3, 4, "Next.swf");
+    EXPECT_EQ(window->LblDocument()->text(), "3 of 4: Next.swf");
+    window->close();
 }
 
 TEST_F(SmallWindowsTest, LongTextsAreCutAtTheEndAndAmpersandsShownAsTheyAre)
@@ -171,48 +200,107 @@ TEST_F(SmallWindowsTest, StatusColumnIsBoldRedForFailuresInAnyCaseAndGreenOtherw
     }
 }
 
-TEST_F(SmallWindowsTest, StatusWindowLayout)
+TEST_F(SmallWindowsTest, StatusWindowLayoutResizesFromItsDesignedSize)
 {
     TFrmProtStat window;
     window.show();
     EXPECT_EQ(window.windowTitle(), "Protection status");
-    EXPECT_EQ(window.size(), QSize(628, 263));
+    EXPECT_EQ(window.size(), QSize(798, 263));
     const QTreeWidget* list = window.LVStat();
-    ASSERT_EQ(list->columnCount(), 3);
-    const char* titles[] = {"Source", "Destination", "Protection Status"};
+    ASSERT_EQ(list->columnCount(), 4);
+    const char* titles[] = {"Source", "Destination", "Protection Status", "Reason"};
     const int widths[] = {230, 250, 130};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i)
         EXPECT_EQ(list->headerItem()->text(i), titles[i]);
+    for (int i = 0; i < 3; ++i)
         EXPECT_EQ(list->columnWidth(i), widths[i]);
-    }
+    EXPECT_LE(list->header()->sectionPosition(3) + 120, list->viewport()->width()) << "the reason shows at once";
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle) << "file names stay visible at both ends";
+    EXPECT_EQ(window.LblSummary()->text(), "0 succeeded, 0 failed");
+
+    window.resize(900, 500);
+    guitest::ProcessEvents();
+    EXPECT_EQ(window.size(), QSize(900, 500));
+    EXPECT_GT(list->width(), 850) << "the list takes the room";
     QTimer::singleShot(0, &window, [&] { Control<QPushButton>(window, "Button1")->click(); });
     EXPECT_EQ(window.exec(), QDialog::Accepted);
+    TFrmProtStat again;
+    EXPECT_EQ(again.size(), QSize(798, 263)) << "the size is not remembered";
 }
 
-TEST_F(SmallWindowsTest, DoubleClickOpensTheSelectedDestinationAndNothingWithoutASelection)
+TEST_F(SmallWindowsTest, StatusRowsShowTheirReasonAndTheSummaryCountsThem)
 {
+    struct Row {
+        QString status;
+        QString reason;    // given by the run
+        QString shown;     // in the Reason column
+    };
+    const Row rows[] = {
+        {"succeeded", "", ""},
+        {"succeeded", "", ""},
+        {"failed - Skipped", "", "Skipped"},
+        {"failed - Output file is in use.", "", "Output file is in use."},
+        {"failed - not a Flash movie", "not a Flash movie", "not a Flash movie"},
+        {"failed ", "", ""},
+    };
     TFrmProtStat window;
-    window.AddRow("/docs/a.swf", "/docs/out/a b.jxd", "succeeded");
-    window.AddRow("/docs/c.swf", "/docs/c.jxd", "succeeded");
+    const QString longSource = "/home/publisher/" + QString(150, 'x') + "/Product Demo.swf";
+    for (const Row& row : rows)
+        window.AddRow(longSource, "/docs/Product Demo.jxd", row.status, row.reason);
+    for (int i = 0; i < 6; ++i) {
+        const QTreeWidgetItem* item = window.LVStat()->topLevelItem(i);
+        EXPECT_EQ(item->text(TFrmProtStat::ColumnReason), rows[i].shown) << i;
+        EXPECT_EQ(item->toolTip(TFrmProtStat::ColumnReason), rows[i].shown) << i;
+        EXPECT_EQ(item->toolTip(TFrmProtStat::ColumnStatus),
+                  rows[i].shown.isEmpty() ? rows[i].status : rows[i].status + "\n" + rows[i].shown)
+            << i;
+        EXPECT_EQ(item->toolTip(TFrmProtStat::ColumnSource), longSource) << "the whole path";
+        EXPECT_EQ(item->toolTip(TFrmProtStat::ColumnDestination), "/docs/Product Demo.jxd");
+    }
+    EXPECT_EQ(window.LblSummary()->text(), "2 succeeded, 3 failed, 1 skipped");
+}
+
+TEST_F(SmallWindowsTest, DoubleClickOpensTheDocumentOrShowsItsFolderAndNothingWithoutASelection)
+{
+    const std::string shown = Document("shown.jxd", "document");
+    const std::string unknown = Document("unknown.jxd", "document");
+    TFrmProtStat::SetApplicationLookup([&](const std::string& path) { return path == shown; });
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string destination;
+        std::pair<std::string, std::string> opened;  // target, working folder
+    };
+    const Case cases[] = {
+        {"a document an application opens", "/docs/a.swf", shown, {shown, folder.Path()}},
+        {"a document no application opens", "/docs/b.swf", unknown, {folder.Path(), folder.Path()}},
+        {"a document that is not there", "/docs/c.swf", folder.File("gone.jxd"), {folder.Path(), folder.Path()}},
+        {"a skipped document", folder.File("d.swf"), "", {folder.Path(), folder.Path()}},
+    };
+    TFrmProtStat window;
+    for (const Case& c : cases)
+        window.AddRow(QString::fromStdString(c.source), QString::fromStdString(c.destination), "succeeded");
     window.show();
     QWidget* viewport = window.LVStat()->viewport();
     const QPoint empty(viewport->width() / 2, viewport->height() - 5);  // below the rows
-
     QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, empty);
-    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(opened.empty()) << "nothing without a selected row";
 
-    window.LVStat()->topLevelItem(0)->setSelected(true);
+    for (int i = 0; i < 4; ++i) {
+        opened.clear();
+        const QRect row = window.LVStat()->visualItemRect(window.LVStat()->topLevelItem(i));
+        QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, row.center());
+        QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, row.center());
+        ASSERT_EQ(opened.size(), 1u) << cases[i].what;
+        EXPECT_EQ(opened[0], cases[i].opened) << cases[i].what;
+    }
+    // Beside the rows, the selected row counts.
+    opened.clear();
     QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, empty);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].first, "/docs/out/a b.jxd");
-    EXPECT_EQ(opened[0].second, "/docs/out");
-
-    const QRect second = window.LVStat()->visualItemRect(window.LVStat()->topLevelItem(1));
-    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, second.center());
-    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, second.center());
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[1].first, "/docs/c.jxd");
+    EXPECT_EQ(opened[0].first, folder.Path());
+    TFrmProtStat::SetApplicationLookup({});
 }
 
 }  // namespace

@@ -99,6 +99,17 @@ TEST_F(StartupTest, SeveralDocumentsAreListedInOrderWithSizeAndFolder)
     EXPECT_TRUE(Control<PublishButton>(*window, "ButtOKAll")->isEnabled());
     const QStringList headers{files->headerItem()->text(0), files->headerItem()->text(1), files->headerItem()->text(2)};
     EXPECT_EQ(headers, QStringList({"PDF Files", "Size", "Source"}));
+
+    // The page says which document it shows.
+    auto* shown = Control<QLabel>(*window, "LblFileBeingProcessed");
+    EXPECT_EQ(shown->text(), "File being processed (1 of 3):");
+    files->topLevelItem(2)->setSelected(true);  // joins the selection and is shown
+    EXPECT_EQ(shown->text(), "File being processed (3 of 3):");
+    EXPECT_EQ(Control<ElidedLabel>(*window, "LblFileSource")->text(), QString::fromStdString(a));
+    files->topLevelItem(2)->setSelected(false);
+    EXPECT_EQ(shown->text(), "File being processed (1 of 3):") << "back to the one still selected";
+    files->clearSelection();
+    EXPECT_EQ(shown->text(), "File being processed:");
 }
 
 TEST_F(StartupTest, WithoutDocumentsTheOpenDialogAsksForThem)

@@ -497,4 +497,28 @@ TEST_F(VerbsProgramTest, WindowVerbsWithoutADisplayTheUserSeesAreRefused)
     EXPECT_FALSE(testsupport::Exists(Opened()));
 }
 
+TEST_F(VerbsProgramTest, HelpAndVersionPrintWithoutADisplayAndEnd)
+{
+    // No display of any kind: the program must not need one to answer.
+    const ScopedVariable noPlatform("QT_QPA_PLATFORM", std::nullopt);
+    const std::string program = testsupport::BinFolder() + "/jxdwriter";
+    const std::string errorFile = m_folder.File("stderr.txt");
+    std::string help;
+    EXPECT_EQ(testsupport::RunProgram(program, {"--help"}, &help, errorFile), 0);
+    EXPECT_EQ(help.rfind("Usage: jxdwriter [movie.swf ...]\n", 0), 0u) << help;
+    for (const char* option : {"/batchup", "/about", "/configproxy", "/newadminpass", "/adminpage", "/NOBACKUP",
+                               "/NOPROGRESS", "/NOERRORS", "--version"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    std::string version;
+    EXPECT_EQ(testsupport::RunProgram(program, {"--version"}, &version, errorFile), 0);
+    EXPECT_EQ(version, "jxdwriter 1.1.4.424\n");
+    EXPECT_FALSE(platform::PathExists(errorFile) && !testsupport::ReadFile(errorFile).empty())
+        << testsupport::ReadFile(errorFile);
+    // Anywhere but first, it is a file name like any other: without a display
+    // the window cannot start.
+    std::string output;
+    EXPECT_EQ(testsupport::RunProgram(program, {"film.swf", "--help"}, &output, errorFile), kExitNoDisplay);
+    EXPECT_EQ(output, "");
+}
+
 }  // namespace

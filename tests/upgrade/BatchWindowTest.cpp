@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLayout>
 #include <QHeaderView>
 #include <QProgressBar>
 #include <QPushButton>
@@ -72,10 +73,10 @@ TEST_F(BatchWindow, ControlsAndTheirTexts)
         EXPECT_GE(list->header()->sectionSize(2), 120);
         EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
         EXPECT_EQ(list->editTriggers(), QAbstractItemView::NoEditTriggers);
-        EXPECT_EQ(Control<QPushButton>(*window, "Button1")->text(), "Remove");
-        EXPECT_EQ(Control<QPushButton>(*window, "Button2")->text(), "Add files...");
-        EXPECT_EQ(Control<QPushButton>(*window, "ButtUpgrade")->text(), "Upgrade all");
-        EXPECT_EQ(Control<QCheckBox>(*window, "CheckBackup")->text(), "Make Backup");
+        EXPECT_EQ(guitest::Shown(Control<QPushButton>(*window, "Button1")->text()), "Remove");
+        EXPECT_EQ(guitest::Shown(Control<QPushButton>(*window, "Button2")->text()), "Add files...");
+        EXPECT_EQ(guitest::Shown(Control<QPushButton>(*window, "ButtUpgrade")->text()), "Upgrade all");
+        EXPECT_EQ(guitest::Shown(Control<QCheckBox>(*window, "CheckBackup")->text()), "Make Backup");
         EXPECT_EQ(Control<QCheckBox>(*window, "CheckBackup")->isChecked(), makeBackup);
         EXPECT_EQ(window->RowCount(), 0);
         EXPECT_EQ(window->CurrentRow(), -1);
@@ -96,7 +97,10 @@ TEST_F(BatchWindow, ResizeRules)
         guitest::ProcessEvents();
         EXPECT_EQ(panel->width() - (upgradeAll->x() + upgradeAll->width()), 25);
         EXPECT_EQ(upgradeAll->x() - (backup->x() + backup->width()), 35);
-        EXPECT_EQ(list->width(), width) << "the list fills the window above the bottom panel";
+        const QMargins margins = window->layout()->contentsMargins();
+        EXPECT_GT(margins.left(), 0) << "the window has the style's margins";
+        EXPECT_EQ(list->width(), width - margins.left() - margins.right())
+            << "the list fills the window above the bottom panel";
     }
     window->resize(300, 442);
     EXPECT_EQ(window->width(), 430) << "no window narrower than 430 pixels";
@@ -127,12 +131,12 @@ TEST_F(BatchWindow, StatusOfEveryFormatVersion)
                                                : upgrade::kStatusNewer});
     }
     WriteFile(folder.File("text.kvq"), "a text file with the extension of a document");
-    cases.push_back({"text.kvq", "Error loading document info.Invalid Document."});
+    cases.push_back({"text.kvq", "Error loading document info. Invalid Document."});
     WriteFile(folder.File("empty.kvq"), "");
-    cases.push_back({"empty.kvq", "Error loading document info.Invalid Document."});
+    cases.push_back({"empty.kvq", "Error loading document info. Invalid Document."});
     ASSERT_EQ(::mkfifo(folder.File("pipe.kvq").c_str(), 0600), 0);
-    cases.push_back({"pipe.kvq", "Error loading document info.Invalid Document."});
-    cases.push_back({"missing.kvq", "Error loading document info.2"});
+    cases.push_back({"pipe.kvq", "Error loading document info. Invalid Document."});
+    cases.push_back({"missing.kvq", "Error loading document info. 2"});
 
     const auto window = Window();
     for (const Case& c : cases)
@@ -282,6 +286,39 @@ TEST_F(BatchWindow, WhatTheUserSeesWhileUpgradeAllRuns)
             EXPECT_TRUE(labels.empty()) << "no progress window";
         }
     }
+}
+
+TEST_F(BatchWindow, RemoveAndUpgradeAllNeedRowsAndTheLastMessageCountsWhatIsNotUpToDate)
+{
+    const auto window = Window();
+    window->show();
+    auto* remove = Control<QPushButton>(*window, "Button1");
+    auto* upgradeAll = Control<QPushButton>(*window, "ButtUpgrade");
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_FALSE(upgradeAll->isEnabled());
+    EXPECT_EQ(upgradeAll->toolTip(), "Add documents with \"Add files...\" first.") << "a disabled button says why";
+    EXPECT_EQ(remove->toolTip(), "Select the documents to remove first.");
+
+    WriteFile(folder.File("text.kvq"), "not a protected document");
+    window->AddFile(folder.File("text.kvq"));
+    EXPECT_TRUE(upgradeAll->isEnabled());
+    EXPECT_EQ(upgradeAll->toolTip(), "");
+    EXPECT_FALSE(remove->isEnabled()) << "nothing selected";
+    Control<QTreeWidget>(*window, "LVFiles")->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(remove->isEnabled());
+
+    boxes.Clear();
+    window->ButtUpgradeClick();
+    ASSERT_GE(boxes.Count(), 1u);
+    const platform::MessageRequest last = boxes.Shown().back();
+    EXPECT_EQ(last.text, "All done. 1 of 1 documents are not up to date.");
+    EXPECT_EQ(last.icon, platform::MsgIcon::Warning);
+
+    Control<QTreeWidget>(*window, "LVFiles")->topLevelItem(0)->setSelected(true);
+    remove->click();
+    EXPECT_EQ(window->RowCount(), 0);
+    EXPECT_FALSE(upgradeAll->isEnabled());
+    EXPECT_FALSE(remove->isEnabled());
 }
 
 }  // namespace
