@@ -129,10 +129,14 @@ private:
 // What the run asks and tells, through the window's dialogs and boxes.
 class WindowClient : public core::PublishClient {
 public:
-    WindowClient(TFrmProtStat& status, ProgressView& progress, void* owner)
-        : m_status(status), m_progress(progress), m_owner(owner)
+    WindowClient(TFrmProtStat& status, ProgressView& progress, TFrmProcessing& progressWindow,
+                 const cmdline::CmdLineParser& parser, void* owner)
+        : m_status(status), m_progress(progress), m_progressWindow(progressWindow), m_parser(parser), m_owner(owner)
     {
     }
+
+    // The last document that had a row, so far.
+    int LastRow() const { return m_lastRow; }
 
     core::ConflictAnswer OutputExists(const core::OutputConflict& conflict) override
     {
@@ -156,6 +160,13 @@ public:
 
     void Progress(const core::PublishProgress& progress) override
     {
+        // Once stopped, the next document is not begun: it is not named.
+        if (progress.index != m_shownIndex && !StopRequested()) {
+            m_shownIndex = progress.index;
+            const std::u16string source = m_parser.DocumentPath(progress.index);
+            m_progressWindow.ShowDocument(progress.index + 1, progress.count,
+                                          QString::fromStdU16String(cmdline::CmdLineParser::FileNameOf(source, false)));
+        }
         m_progress.SetInfo(progress.info);
         m_progress.SetOverall(progress.overall);
         m_progress.SetDocument(progress.document);
@@ -164,13 +175,36 @@ public:
 
     void Row(const core::DocumentOutcome& outcome) override
     {
-        m_status.AddRow(Text(outcome.source), Text(outcome.output), Text(outcome.StatusText()));
+        m_lastRow = outcome.index;
+        using Status = core::DocumentOutcome::Status;
+        // A document the stop kept from being begun was skipped, as the user
+        // asked.
+        if (outcome.status == Status::Stopped || outcome.status == Status::NotStarted) {
+            AddSkippedRow(outcome.index);
+            return;
+        }
+        m_status.AddRow(Text(outcome.source), Text(outcome.output), Text(outcome.StatusText()), Text(outcome.detail));
     }
+
+    void AddSkippedRow(int index)
+    {
+        m_status.AddRow(QString::fromStdU16String(m_parser.DocumentPath(index)), QString(),
+                        QStringLiteral("failed - Skipped"));
+    }
+
+    // "Stop after this document": the run stops before the next document is
+    // begun, never between the build and the registration of the current
+    // one (which has had no row yet then).
+    bool StopRequested() override { return m_progressWindow.StopRequested() && m_lastRow >= m_shownIndex; }
 
 private:
     TFrmProtStat& m_status;
     ProgressView& m_progress;
+    TFrmProcessing& m_progressWindow;
+    const cmdline::CmdLineParser& m_parser;
     void* m_owner;
+    int m_shownIndex = -1;  // the document the progress window names
+    int m_lastRow = -1;
 };
 
 }  // namespace
@@ -189,7 +223,7 @@ void TForm1::ButtOKClick(QObject* sender)
     std::unique_ptr<TFrmProcessing> progressOwner(new TFrmProcessing(kApplyingText));
     TFrmProcessing* progress = progressOwner.get();
     ProgressView view(*progress);
-    WindowClient client(*m_statusWindow, view, m_server->OwnerWindow());
+    WindowClient client(*m_statusWindow, view, *progress, *m_parser, m_server->OwnerWindow());
     std::optional<core::PublishEngine> engine;
     try {
         engine.emplace(*m_server, client);
@@ -201,6 +235,10 @@ void TForm1::ButtOKClick(QObject* sender)
     progressOwner.release();  // the window deletes itself when closed
 
     progress->ProgressBar2()->setValue(10);
+    // With more than one document to go, the run can be ended after the
+    // current one.
+    if (publishAll && count - start > 1)
+        progress->OfferStop();
     SaveSettings();
     hide();
     progress->show();
@@ -208,7 +246,10 @@ void TForm1::ButtOKClick(QObject* sender)
     try {
         const ServerInUse inUse(*this);
         WindowList list(*m_parser);
-        core::PublishInTurn(*engine, list, start, publishAll);
+        if (core::PublishInTurn(*engine, list, start, publishAll) == core::RunEnd::Stopped) {
+            for (int later = client.LastRow() + 1; later < count; ++later)
+                client.AddSkippedRow(later);
+        }
         view.Finish();
     } catch (...) {
         // Whatever went wrong is told by the application; the window must

@@ -38,9 +38,6 @@ constexpr const char* kInstallingText = "Done. Installing application...";
 constexpr const char* kNewVersionLaterText = "There is a new version available. Please update.";
 constexpr const char* kCurrentVersionText =
     "Update check complete.  You are on the current version - no update is required.";
-constexpr const char* kUnreachableText =
-    "The update server cannot be reached, so no newer version could be looked for.\n"
-    "Please check your Internet connection and try again later.";
 constexpr const char* kNotVerifiedText =
     "The downloaded update could not be verified, so it has not been installed.\n"
     "Please try again later.";

@@ -28,6 +28,10 @@ inline constexpr const char* kDefaultUpdateAddress = "https://updates.orvanta.ex
 
 // Results of a download that did not complete.
 inline constexpr const char* kDownloadFailed = "Can't get update data ...";
+// What a check says when it cannot get the update information.
+inline constexpr const char* kUnreachableText =
+    "The update server cannot be reached or did not give the update information, so no newer version could be "
+    "looked for.\nPlease check your Internet connection and try again later.";
 inline constexpr const char* kDownloadAborted = "Aborted.";
 inline constexpr const char* kDownloadNotWritten = "Can't write update data ...";
 inline constexpr const char* kDownloadTooLarge = "Update data too large ...";

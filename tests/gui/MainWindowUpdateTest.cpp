@@ -277,8 +277,7 @@ TEST_F(MainWindowUpdateTest, CheckForUpdatesWithTheServerUnreachableSaysSo)
     ASSERT_TRUE(WaitFor([&] { return !window->Updater().CheckRunning(); }));
     guitest::ProcessEvents();
     ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Shown()[0].text, "The update server cannot be reached, so no newer version could be looked for.\n"
-                                     "Please check your Internet connection and try again later.");
+    EXPECT_EQ(boxes.Shown()[0].text, update::kUnreachableText);
     EXPECT_EQ(boxes.Shown()[0].caption, "Auto Updater");
     EXPECT_EQ(boxes.Shown()[0].icon, MsgIcon::Warning);
     EXPECT_EQ(StatusLine(*window), "");

@@ -4,14 +4,21 @@
 #include "PublishTestSupport.h"
 
 #include "core/ThreadMakeKVQ.h"
+#include "platform/Application.h"
 #include "platform/Utf.h"
+#include "platform/qt/QtPlatform.h"
+#include "publish/ElidedLabel.h"
+#include "publish/FrmProcessing.h"
 #include "publish/FrmRenameFile.h"
 
+#include <QApplication>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sys/mount.h>
 
 namespace {
@@ -376,6 +383,75 @@ TEST_F(PublishRunTest, ThePerDocumentBarFollowsTheBuilder)
     EXPECT_EQ(documentBarValues.front(), 10) << "set before the build";
     EXPECT_EQ(documentBarValues.back(), 100) << "the builder's end";
     EXPECT_TRUE(std::is_sorted(documentBarValues.begin(), documentBarValues.end()));
+}
+
+// What the progress window offers and names while a run goes on; presses
+// "Stop after this document" as soon as it is offered when told to.
+struct ProgressWatch {
+    explicit ProgressWatch(bool stop)
+    {
+        platform::SetMessagePump([this, stop] {
+            platform::ProcessQtEvents();
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* progress = qobject_cast<TFrmProcessing*>(widget);
+                if (!progress || !progress->isVisible())
+                    continue;
+                offered = offered || progress->ButtStop()->isVisible();
+                if (progress->LblDocument()->isVisible())
+                    named.insert(progress->LblDocument()->text().toStdString());
+                if (stop && progress->ButtStop()->isVisible() && progress->ButtStop()->isEnabled())
+                    progress->ButtStop()->click();
+            }
+        });
+    }
+    ~ProgressWatch() { platform::SetMessagePump(&platform::ProcessQtEvents); }
+
+    bool offered = false;
+    std::set<std::string> named;
+};
+
+TEST_F(PublishRunTest, StopAfterThisDocumentFinishesItAndSkipsTheRest)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"one", "two", "three"});
+    auto window = StartWithDocuments(sources);
+    {
+        // Pressed before the first document is built: it is still built,
+        // registered and numbered.
+        const ProgressWatch watch(true);
+        Publish(*window, true);
+        EXPECT_TRUE(watch.offered);
+        EXPECT_EQ(watch.named, std::set<std::string>{"1 of 3: one.swf"});
+    }
+    ASSERT_TRUE(statusShown);
+    EXPECT_EQ(shownRows, (std::vector<StatusRow>{{sources[0], OutputOf(sources[0]), "succeeded"},
+                                                 {sources[1], "", "failed - Skipped"},
+                                                 {sources[2], "", "failed - Skipped"}}));
+    EXPECT_EQ(server->Documents().size(), 1u);
+    EXPECT_EQ(Open(OutputOf(sources[0]), Registered("one").key).content, ReadFile(sources[0]));
+    EXPECT_FALSE(Exists(OutputOf(sources[1])));
+    EXPECT_FALSE(Exists(OutputOf(sources[2])));
+    EXPECT_EQ(window->Server(), nullptr) << "the program ends as after any Publish All";
+}
+
+TEST_F(PublishRunTest, TheProgressWindowNamesEachDocumentAndOffersNoStopForOne)
+{
+    StartServer();
+    const std::vector<std::string> sources = Sources({"one", "two", "three"});
+    {
+        auto window = StartWithDocuments(sources);
+        SelectRow(*window, 1);
+        const ProgressWatch watch(false);
+        Publish(*window, true);
+        EXPECT_TRUE(watch.offered);
+        EXPECT_EQ(watch.named, (std::set<std::string>{"2 of 3: two.swf", "3 of 3: three.swf"}));
+    }
+    NextCase();
+    auto window = StartWithDocuments(sources);
+    const ProgressWatch watch(false);
+    Publish(*window);
+    EXPECT_FALSE(watch.offered) << "Publish makes one document: nothing to stop after it";
+    EXPECT_EQ(watch.named, std::set<std::string>{"1 of 3: one.swf"});
 }
 
 }  // namespace

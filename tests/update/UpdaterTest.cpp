@@ -349,7 +349,7 @@ TEST_F(UpdaterTest, UpdateInformationIsCappedAt64KiB)
     }
 }
 
-TEST_F(UpdaterTest, FailedDownloadsEndQuietly)
+TEST_F(UpdaterTest, FailedDownloadsAreToldAndLeaveNothing)
 {
     struct Case {
         const char* name;
@@ -364,9 +364,11 @@ TEST_F(UpdaterTest, FailedDownloadsEndQuietly)
         SCOPED_TRACE(c.name);
         UseUpdateAddress(c.address);
         m_main.Clear();
+        m_boxes.Clear();
         RunCheck();
         EXPECT_EQ(m_updater->Result(), "Can't get update data ...");
-        EXPECT_EQ(m_boxes.Count(), 0u) << m_boxes.LastText();
+        EXPECT_EQ(m_boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.LastText(), update::kUnreachableText) << "the user is told";
         EXPECT_EQ(m_main.Texts(), (std::vector<std::string>{"Checking for updates...", ""}));
         EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
         EXPECT_EQ(TempFiles(), 0u);
@@ -390,7 +392,7 @@ TEST_F(UpdaterTest, UntrustedCertificateIsRefused)
     platform::IniFile(m_settings).DeleteKey("Updater", "CAFile");
     RunCheck();
     EXPECT_EQ(m_updater->Result(), "Can't get update data ...");
-    EXPECT_EQ(m_boxes.Count(), 0u);
+    EXPECT_EQ(m_boxes.LastText(), update::kUnreachableText);
 }
 
 TEST_F(UpdaterTest, AboutBoxShowsTheCheckAndGetsItsTextBack)
