@@ -330,7 +330,7 @@ TEST_F(UpdaterTest, UpdateInformationIsCappedAt64KiB)
             EXPECT_EQ(stored, c.size);
     }
 
-    // Through a check: a quiet failure like any other, nothing left behind,
+    // Through a check: a failure told like any other, nothing left behind,
     // and the setup download after a check has no such limit (see above).
     std::string info = "[" + platform::ProgramFileName() + "]\r\nVers=9.0.0.0\r\nUrl=x\r\n";
     info += ";" + std::string(kLimit, ' ') + "\r\n";
@@ -339,9 +339,11 @@ TEST_F(UpdaterTest, UpdateInformationIsCappedAt64KiB)
         SCOPED_TRACE(chunked ? "without a length" : "with a length");
         UseUpdateAddress(m_server->Address() + "/sealwright/Update.inf" + (chunked ? "?chunked=1" : ""));
         m_main.Clear();
+        m_boxes.Clear();
         RunCheck();
         EXPECT_EQ(m_updater->Result(), "Update data too large ...");
-        EXPECT_EQ(m_boxes.Count(), 0u) << m_boxes.LastText();
+        EXPECT_EQ(m_boxes.Count(), 1u);
+        EXPECT_EQ(m_boxes.LastText(), "The update check failed: Update data too large ...");
         EXPECT_EQ(m_main.Texts(), (std::vector<std::string>{"Checking for updates...", ""}));
         EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
         EXPECT_EQ(TempFiles(), 0u);
