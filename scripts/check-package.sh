@@ -35,6 +35,8 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
 
 apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
 [ "$(command -v jxdwriter)" = /usr/bin/jxdwriter ] || fail "jxdwriter is not /usr/bin/jxdwriter"
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY jxdwriter --version)" = "jxdwriter $version" ] ||
+    fail "jxdwriter --version does not say $version"
 check_home=$scratch/home
 # The installed writer starts (a batch upgrade that finds nothing: status 2)
 # and loads its libraries from /usr/lib/jxdwriter.

@@ -254,7 +254,11 @@ TEST_F(MainWindowUpdateTest, CheckBlocksPublishingAndAboutAndShowsInTheStatusLin
         ASSERT_TRUE(WaitFor([&] { return server.Waiting(); }));
         guitest::ProcessEvents();
         EXPECT_TRUE(window->Updater().CheckRunning());
-        EXPECT_EQ(StatusLine(*window), "Checking for updates...");
+        // The first part of the update information may already have posted its
+        // progress by now; either way the line tells of the running check.
+        const std::string held = StatusLine(*window);
+        EXPECT_TRUE(held == "Checking for updates..." || held.starts_with("Downloading updates please wait... ("))
+            << held;
         EXPECT_EQ(CheckButtons(*window), (std::vector<bool>{false, false, false}));
 
         server.Release();

@@ -57,8 +57,8 @@ for folder in "$build" "$source"; do
 done
 
 # The program, started through its link with the build and source folders
-# hidden, loads both document libraries from the program folder (and jxd,
-# when installed, answers --help). A batch
+# hidden, loads both document libraries from the program folder, answers
+# --version without a display (and jxd, when installed, answers --help). A batch
 # upgrade whose pattern matches nothing starts everything the program needs
 # and ends with status 2 without a display.
 mkdir -p "$work/home"
@@ -78,9 +78,11 @@ env -i PATH=/usr/bin:/bin HOME="$work/home" TMPDIR="$work" QT_QPA_PLATFORM=offsc
         for folder in "$2" "$1"; do mount -t tmpfs none "$folder" || exit 90; done
         [ -z "$(ls -A "$1")" ] || exit 90
         if [ -e "$3/bin/jxd" ]; then "$3/bin/jxd" --help >/dev/null 2>&1 || exit 91; fi
+        "$3/bin/jxdwriter" --version 2>&1 | grep -q "^jxdwriter [0-9][0-9.]*\$" || exit 92
         exec "$3/bin/jxdwriter" /batchup "$4/nothing-*.kvq"' \
     sh "$source_real" "$build_real" "$prefix" "$work" >"$work/out" 2>"$work/err" || status=$?
 [ "$status" -ne 91 ] || fail "the installed jxd --help failed"
+[ "$status" -ne 92 ] || fail "the installed jxdwriter --version did not print its version"
 [ "$status" -ne 90 ] || fail "the build and source folders could not be hidden"
 [ "$status" -eq 2 ] || { cat "$work/err" >&2; fail "jxdwriter /batchup ended with $status, not 2"; }
 grep -q 'No documents upgraded' "$work/err" || { cat "$work/err" >&2; fail "no 'No documents upgraded' message"; }
