@@ -57,7 +57,7 @@ std::string DebugLogLine(std::time_t when, const std::string& text, const std::s
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     const long offset = local.tm_gmtoff / 60;
     const long minutes = offset < 0 ? -offset : offset;
-    char zone[8];
+    char zone[24];  // "+hh:mm"; room for the widest numbers the format could be given
     std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     std::string line = std::string(stamp) + zone + "\t" + text;
     if (!document.empty())
