@@ -43,7 +43,7 @@ else
     [ ! -f src/jxd/CMakeLists.txt ] || targets="$targets jxd"
 fi
 if [ ! -x build/tools/jxdrefserver ] || [ ! -x "$writer" ]; then
-    echo "Building $targets into build/: the first build takes about 3 minutes on two"
+    echo "Building $targets into build/: the first build takes about 1 minute 30 s on two"
     echo "idle cores (2 minutes 45 s of processor time), more on a busy machine; later"
     echo "runs take seconds."
 fi
