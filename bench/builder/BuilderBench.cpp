@@ -17,6 +17,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Shell.h"
+#include "../BenchRuns.h"
 
 #include <algorithm>
 #include <array>
@@ -37,29 +38,10 @@
 
 namespace {
 
-struct Measure {
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
-
-// Runs a program (args[0]) and waits for it; its wall time and peak memory.
-Measure Run(const std::vector<std::string>& args)
-{
-    Measure m;
-    const auto start = std::chrono::steady_clock::now();
-    const int pid = platform::StartProgram(args.front(), std::vector<std::string>(args.begin() + 1, args.end()));
-    if (pid < 0)
-        return m;
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakKiB = usage.ru_maxrss;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return m;
-}
+using bench::Best;
+using bench::Measure;
+using bench::Median;
+using bench::Run;
 
 // The child: one BuildKVQ call without images or print block.
 int BuildOnce(const char* source, const char* output)
@@ -133,18 +115,6 @@ std::string FirstLineOf(const std::string& command)
 bool Installed(const char* program)
 {
     return !FirstLineOf(std::string("command -v ") + program).empty();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// The fastest run: the one least disturbed by whatever else the machine did.
-double Best(const std::vector<double>& values)
-{
-    return *std::min_element(values.begin(), values.end());
 }
 
 }  // namespace

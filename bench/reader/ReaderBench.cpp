@@ -17,6 +17,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Shell.h"
+#include "../BenchRuns.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,30 +37,12 @@
 
 namespace {
 
+using bench::Best;
+using bench::Measure;
+using bench::Median;
+using bench::Run;
+
 constexpr std::uint8_t kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-
-struct Measure {
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
-
-Measure Run(const std::vector<std::string>& args)
-{
-    Measure m;
-    const auto start = std::chrono::steady_clock::now();
-    const int pid = platform::StartProgram(args.front(), std::vector<std::string>(args.begin() + 1, args.end()));
-    if (pid < 0)
-        return m;
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peakKiB = usage.ru_maxrss;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return m;
-}
 
 template <typename Function>
 Function Need(platform::DynamicLibrary& library, const char* file, const char* name)
@@ -184,17 +167,6 @@ void ReadThrough(const std::string& path)
     std::vector<char> buffer(1u << 20);
     while (fd.IsOpen() && ::read(fd.get(), buffer.data(), buffer.size()) > 0) {
     }
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double Best(const std::vector<double>& values)
-{
-    return *std::min_element(values.begin(), values.end());
 }
 
 // The hash a child prints, or "" when it fails.

@@ -13,6 +13,7 @@
 #include "platform/Shell.h"
 #include "platform/Utf.h"
 #include "platform/qt/QtPlatform.h"
+#include "../BenchRuns.h"
 #include "publish/CPDFRights.h"
 #include "publish/WriterApplication.h"
 
@@ -30,6 +31,9 @@
 #include <vector>
 
 namespace {
+
+using bench::Best;
+using bench::Median;
 
 // The child: the main window with the documents named after the options.
 int StartWindow(int argc, char** argv)
@@ -69,17 +73,6 @@ double RunSeconds(const std::string& program, const std::vector<std::string>& ar
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double Best(const std::vector<double>& values)
-{
-    return *std::min_element(values.begin(), values.end());
 }
 
 }  // namespace
