@@ -13,8 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <stdexcept>
 #include <sstream>
-#include <sys/mman.h>
 
 namespace cmdline {
 namespace {
@@ -22,38 +22,6 @@ namespace {
 std::string Narrow(std::u16string_view text)
 {
     return platform::Utf16ToUtf8(text);
-}
-
-// Bytes of a block with room for `records` records, in whole huge pages.
-std::size_t BlockBytes(int records)
-{
-    constexpr std::size_t kHugePage = 2u << 20;
-    const std::size_t bytes = sizeof(core::DocumentSettings) * static_cast<std::size_t>(records < 1 ? 1 : records);
-    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
-}
-
-// The document list's memory: one mapping, grown in place or moved by the
-// system without copying, zero-filled, in huge pages where the system has
-// them and filled in ahead of use. A record is about 260 KB: a thousand
-// documents touched a page at a time spend most of the start in page faults.
-core::DocumentSettings* Reallocate(core::DocumentSettings* block, int oldRecords, int records)
-{
-    const std::size_t oldBytes = block ? BlockBytes(oldRecords) : 0;
-    const std::size_t bytes = BlockBytes(records);
-    if (bytes == oldBytes)
-        return block;
-    void* grown = block ? ::mremap(block, oldBytes, bytes, MREMAP_MAYMOVE)
-                        : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (grown == MAP_FAILED)
-        throw std::bad_alloc();
-    if (bytes > oldBytes) {
-        char* added = static_cast<char*>(grown) + oldBytes;
-        ::madvise(added, bytes - oldBytes, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-        ::madvise(added, bytes - oldBytes, MADV_POPULATE_WRITE);
-#endif
-    }
-    return static_cast<core::DocumentSettings*>(grown);
 }
 
 }  // namespace
@@ -96,20 +64,9 @@ void CmdLineParser::Init()
     m_commandLine.showProgress = 1;
     m_commandLine.makeBackup = 1;
     m_commandLine.overwriteAll = 0;
-    try {
-        m_documents = Reallocate(nullptr, 0, 1);
-        m_capacity = 1;
-        core::ZeroFill(m_documents[0]);
-    } catch (const std::exception& e) {
-        platform::ShowMessage(e.what(), "CmdLine Parser init", platform::MsgIcon::Error);
-    }
 }
 
-CmdLineParser::~CmdLineParser()
-{
-    if (m_documents)
-        ::munmap(m_documents, BlockBytes(m_capacity));
-}
+CmdLineParser::~CmdLineParser() = default;
 
 bool CmdLineParser::IsVerb(std::u16string_view verb) const
 {
@@ -158,8 +115,7 @@ bool CmdLineParser::TakeFileArguments()
 {
     if (m_arguments.size() >= 2 && common::LowerAscii(m_arguments[1]) == u"protect")
         return false;
-    // Room for every argument at once: the records are large.
-    Reserve(m_documentCount + static_cast<int>(m_arguments.size()) - 1);
+    bool templateShared = false;
     for (std::size_t i = 1; i < m_arguments.size(); ++i) {
         const std::u16string& argument = m_arguments[i];
         const std::u16string lower = common::LowerAscii(argument);
@@ -172,12 +128,18 @@ bool CmdLineParser::TakeFileArguments()
         const std::u16string path = platform::Utf8ToUtf16(platform::AbsolutePath(Narrow(argument)));
         if (!IsExistingFile(path))
             continue;
-        AddDocument(path);
+        // The template stays as it is while the arguments are listed.
+        templateShared = AddDocument(path, templateShared) >= 0 || templateShared;
     }
     return m_documentCount > 0;
 }
 
 int CmdLineParser::AddDocument(std::u16string_view path)
+{
+    return AddDocument(path, false);
+}
+
+int CmdLineParser::AddDocument(std::u16string_view path, bool templateUnchanged)
 {
     const std::u16string title = FileNameOf(path, true);
     const std::u16string output = DirectoryOf(path) + u"/" + title + u".jxd";
@@ -188,12 +150,15 @@ int CmdLineParser::AddDocument(std::u16string_view path)
                               platform::ApplicationTitle(), platform::MsgIcon::Warning);
         return -1;
     }
-    // The block grows by half each time it is full: adding n documents costs
-    // copies in proportion to n, not n squared (each record is large).
-    if (m_documentCount + 1 > m_capacity)
-        Reserve(std::max(m_documentCount + 1, m_capacity + m_capacity / 2));
+    if (m_documentCount >= m_documents.Capacity()) {
+        platform::ShowMessage("The document cannot be listed: the list holds " +
+                                  std::to_string(m_documents.Capacity()) + " documents already.\n" + Narrow(path),
+                              platform::ApplicationTitle(), platform::MsgIcon::Warning);
+        return -1;
+    }
+    if (!m_documents.Fill(m_documentCount, m_template, templateUnchanged))
+        throw std::bad_alloc();
     core::DocumentSettings& record = m_documents[m_documentCount];
-    std::memcpy(&record, &m_template, sizeof record);
     core::SetWideField(record.sourcePath, path);
     core::SetWideField(record.title, title);
     core::SetWideField(record.outputPath, output);
@@ -202,20 +167,11 @@ int CmdLineParser::AddDocument(std::u16string_view path)
     return m_documentCount - 1;
 }
 
-void CmdLineParser::Reserve(int records)
-{
-    if (records <= m_capacity)
-        return;
-    m_documents = Reallocate(m_documents, m_capacity, records);
-    m_capacity = records;
-}
-
 void CmdLineParser::RemoveDocument(int index)
 {
     if (index < 0 || index >= m_documentCount)
         return;
-    std::memmove(&m_documents[index], &m_documents[index + 1],
-                 sizeof(core::DocumentSettings) * static_cast<std::size_t>(m_documentCount - index - 1));
+    m_documents.Remove(index, m_documentCount);
     --m_documentCount;
 }
 

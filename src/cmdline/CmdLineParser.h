@@ -6,6 +6,7 @@
 //
 // Paths are wide text (UTF-16) and use "/" between folders.
 
+#include "cmdline/DocumentBlock.h"
 #include "core/DocumentSettings.h"
 
 #include <cstdint>
@@ -42,9 +43,6 @@ public:
     // and size text set) and gives its index; -1 when a path or the title does
     // not fit its field (the user is told).
     int AddDocument(std::u16string_view path);
-    // Makes room for `records` documents in all, so adding that many copies
-    // no record twice.
-    void Reserve(int records);
     void RemoveDocument(int index);
     // Copies the settings of document `source` onto document `target`, keeping
     // the target's paths, title and size text.
@@ -75,11 +73,12 @@ public:
 private:
     void Init();
     bool IsVerb(std::u16string_view verb) const;
+    // `templateUnchanged`: the template record is as it was at the last add.
+    int AddDocument(std::u16string_view path, bool templateUnchanged);
 
     std::vector<std::u16string> m_arguments;
     int m_documentCount = 0;
-    core::DocumentSettings* m_documents = nullptr;  // room for m_capacity records
-    int m_capacity = 0;
+    DocumentBlock m_documents;
     core::DocumentSettings m_commandLine;
     core::DocumentSettings m_template;
 };

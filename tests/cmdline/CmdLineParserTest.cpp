@@ -212,3 +212,75 @@ TEST(CmdLineParser, ByteSizeTextHasThreeSignificantDigits)
     for (const auto& [size, text] : cases)
         EXPECT_EQ(CmdLineParser::ByteSizeText(size), text) << size;
 }
+
+// Documents start as shared copies of the template: each must still behave
+// as a record of its own, through template changes, writes and removals.
+TEST(CmdLineParser, EachDocumentIsItsOwnCopyOfTheTemplateAsItWasWhenAdded)
+{
+    CmdLineParser p(Args({}));
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < 40; ++i) {
+        paths.push_back(u"/d/" + Utf8ToUtf16(std::to_string(i)) + u".swf");
+        // A new template every tenth document.
+        if (i % 10 == 0) {
+            p.TemplateRecord().printLimit = i;
+            core::SetNarrowField(p.TemplateRecord().printText, "Template " + std::to_string(i));
+        }
+        ASSERT_EQ(p.AddDocument(paths.back()), i);
+    }
+    // Writing a document changes neither the template nor its neighbours.
+    core::SetNarrowField(p.Document(12).printText, "Changed");
+    p.Document(12).printLimit = -1;
+    EXPECT_EQ(core::NarrowField(p.TemplateRecord().printText), "Template 30");
+    EXPECT_EQ(core::NarrowField(p.Document(11).printText), "Template 10");
+    EXPECT_EQ(core::NarrowField(p.Document(13).printText), "Template 10");
+
+    // Removals at the front, in the middle and at the end keep the others as
+    // they were, in order.
+    for (int index : {0, 5, 37, 20, 0})
+        p.RemoveDocument(index);
+    for (int index : {0, 5, 37, 20, 0})
+        paths.erase(paths.begin() + index);
+    ASSERT_EQ(p.DocumentCount(), 35);
+    for (int i = 0; i < p.DocumentCount(); ++i) {
+        const int added = std::stoi(Utf16ToUtf8(core::WideField(p.Document(i).title)));
+        EXPECT_EQ(p.DocumentPath(i), paths[static_cast<std::size_t>(i)]);
+        if (added == 12) {
+            EXPECT_EQ(core::NarrowField(p.Document(i).printText), "Changed");
+            EXPECT_EQ(p.Document(i).printLimit, -1);
+        } else {
+            EXPECT_EQ(core::NarrowField(p.Document(i).printText), "Template " + std::to_string(added / 10 * 10));
+            EXPECT_EQ(p.Document(i).printLimit, added / 10 * 10);
+        }
+    }
+
+    // A document added into a freed slot is the template, nothing of the old.
+    p.TemplateRecord().printLimit = 99;
+    core::SetNarrowField(p.TemplateRecord().printText, "");
+    ASSERT_EQ(p.AddDocument(u"/d/new.swf"), 35);
+    EXPECT_EQ(p.Document(35).printLimit, 99);
+    EXPECT_EQ(core::NarrowField(p.Document(35).printText), "");
+    EXPECT_EQ(core::NarrowField(p.Document(34).printText), "Template 30");
+}
+
+// The arguments listed at start-up share one copy of the template.
+TEST(CmdLineParser, FilesOnTheCommandLineAllGetTheTemplate)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(dir.File("f" + std::to_string(i) + ".swf"));
+        testsupport::WriteFile(files.back(), "FWS");
+    }
+    CmdLineParser p(Args({files[0], files[1], files[2], files[3], files[4]}));
+    p.TemplateRecord().viewLimit = 3;
+    ASSERT_TRUE(p.TakeFileArguments());
+    ASSERT_EQ(p.DocumentCount(), 5);
+    p.Document(4).viewLimit = 4;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Source(p, i), files[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(p.Document(i).viewLimit, 3);
+    }
+    EXPECT_EQ(p.Document(4).viewLimit, 4);
+    EXPECT_EQ(p.TemplateRecord().viewLimit, 3);
+}
