@@ -1,13 +1,14 @@
 // The command line: any argument vector (the input split at zero bytes, each
 // argument UTF-8 made wide text as the program makes it), read by
 // CmdLineParser for the start-up verbs, the "/batchup" switches and the
-// ".swf" files to list, and the "/batchup" names and patterns listed by the
-// batch upgrade (SplitNames, HasWildcards, FilesMatching, ListDocuments) in a
-// folder of known files.
+// ".swf" files to list, and the "/batchup" names and patterns taken from the
+// command line (BatchUpgradeNames) and listed by the batch upgrade
+// (SplitNames, HasWildcards, FilesMatching, ListDocuments) in a folder of
+// known files.
 //
 // Properties: a verb is argument 1 in any letter case, and at most one verb
 // holds; "/NOPROGRESS" and "/NOBACKUP" anywhere from argument 1 on clear their
-// flags; FindArgument gives the first such argument; the listed documents are
+// flags; the batch names are the arguments after "/batchup" but those two; FindArgument gives the first such argument; the listed documents are
 // exactly the existing ".swf" files named without wildcards, in their order;
 // names split at ":" with nothing empty; every listed batch document is an
 // existing file, absolute, and a pattern lists sorted files of its own folder
@@ -99,6 +100,16 @@ void CheckVerbs(const std::vector<std::u16string>& arguments)
 
 void CheckBatchNames(const std::vector<std::u16string>& arguments)
 {
+    // The names of a "/batchup" line: every argument after the verb but the
+    // two switches, in order.
+    std::vector<std::string> expected;
+    if (arguments.size() >= 2 && Lower(arguments[1]) == u"/batchup")
+        for (std::size_t i = 2; i < arguments.size(); ++i)
+            if (Lower(arguments[i]) != u"/noprogress" && Lower(arguments[i]) != u"/nobackup")
+                expected.push_back(platform::Utf16ToUtf8(arguments[i]));
+    Check(upgrade::BatchUpgradeNames(arguments) == expected, "the batch names are the arguments but the switches");
+
+    // Every argument after the first is also tried as names, verb or not.
     std::vector<std::string> joined;
     for (std::size_t i = 2; i < arguments.size(); ++i)
         joined.push_back(platform::Utf16ToUtf8(arguments[i]));

@@ -14,6 +14,7 @@
 #include "server/ServerConfig.h"
 #include "update/about.h"
 #include "upgrade/BatchUpgradeVerb.h"
+#include "upgrade/DocumentNames.h"
 
 #include <cstdlib>
 #include <ostream>

@@ -8,6 +8,7 @@
 #include "platform/Utf.h"
 #include "upgrade/BatchKVQUpgrade.h"
 #include "upgrade/BatchUpgrade.h"
+#include "upgrade/DocumentNames.h"
 #include "upgrade/UpgradeStatus.h"
 
 #include <cstdlib>
@@ -77,20 +78,6 @@ int TellOutcome(const TFrmBatchUpgrade& window, const upgrade::BatchSummary& sum
 }
 
 }  // namespace
-
-std::vector<std::string> BatchUpgradeNames(const std::vector<std::u16string>& arguments)
-{
-    std::vector<std::string> names;
-    if (arguments.size() < 2 || common::LowerAscii(platform::Utf16ToUtf8(arguments[1])) != "/batchup")
-        return names;
-    for (std::size_t i = 2; i < arguments.size(); ++i) {
-        const std::string argument = platform::Utf16ToUtf8(arguments[i]);
-        const std::string lower = common::LowerAscii(argument);
-        if (lower != "/noprogress" && lower != "/nobackup")
-            names.push_back(argument);
-    }
-    return names;
-}
 
 void PrepareUnattendedRun(const std::vector<std::u16string>& arguments)
 {

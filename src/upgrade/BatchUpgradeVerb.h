@@ -39,10 +39,6 @@ enum BatchUpgradeExit {
     kExitNothingFound = 2  // the names and patterns given matched no file
 };
 
-// The document names and patterns of a "/batchup" command line (UTF-8), in
-// order; empty when argument 1 is not the verb or only switches follow it.
-std::vector<std::string> BatchUpgradeNames(const std::vector<std::u16string>& arguments);
-
 // To be called before the application object exists: an unattended batch
 // upgrade without a display (neither DISPLAY nor WAYLAND_DISPLAY set) runs on
 // the offscreen platform, unless QT_QPA_PLATFORM names one already (empty

@@ -1,6 +1,8 @@
 #include "upgrade/DocumentNames.h"
 
+#include "common/Text.h"
 #include "platform/FileSystem.h"
+#include "platform/Utf.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -8,6 +10,20 @@
 #include <memory>
 
 namespace upgrade {
+
+std::vector<std::string> BatchUpgradeNames(const std::vector<std::u16string>& arguments)
+{
+    std::vector<std::string> names;
+    if (arguments.size() < 2 || common::LowerAscii(platform::Utf16ToUtf8(arguments[1])) != "/batchup")
+        return names;
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        const std::string argument = platform::Utf16ToUtf8(arguments[i]);
+        const std::string lower = common::LowerAscii(argument);
+        if (lower != "/noprogress" && lower != "/nobackup")
+            names.push_back(argument);
+    }
+    return names;
+}
 
 std::vector<std::string> SplitNames(const std::string& joined)
 {

@@ -8,6 +8,12 @@
 
 namespace upgrade {
 
+// The document names and patterns of a "/batchup" command line (argument 0
+// the program), as UTF-8, in order: every argument after the verb but the
+// switches "/NOPROGRESS" and "/NOBACKUP" (in any letter case). Empty when
+// argument 1 is not the verb or only switches follow it.
+std::vector<std::string> BatchUpgradeNames(const std::vector<std::u16string>& arguments);
+
 // The names joined in one text, in order; empty parts are dropped.
 std::vector<std::string> SplitNames(const std::string& joined);
 
