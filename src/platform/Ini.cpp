@@ -276,7 +276,9 @@ bool IniFile::Store(const std::vector<std::string>& lines) const
     const char* lineEnd = m_crlf ? "\r\n" : "\n";
     for (const std::string& line : lines) {
         text += line;
-        text += lineEnd;
+        // A line of a file with mixed line ends may itself end in a CR,
+        // which a bare LF after it would make part of the line end.
+        text += !m_crlf && !line.empty() && line.back() == '\r' ? "\r\n" : lineEnd;
     }
     if (m_encoding == Encoding::Utf16Le || m_encoding == Encoding::Utf16Be)
         text = EncodeUtf16(text, m_encoding == Encoding::Utf16Be);

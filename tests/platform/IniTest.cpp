@@ -31,6 +31,12 @@ TEST(IniFile, KeepsKeysItDoesNotWriteAndForeignLines)
     EXPECT_EQ(ReadFile(dir.File("a.ini")),
               "; comment\r\n[Updater]\r\nLastCheck=45000.5\r\nAutoCheck=0\r\n\r\n[Settings]\r\nA=1\r\n");
     EXPECT_EQ(ini.ReadString("SETTINGS", "a", "x"), "1");
+
+    // Mixed line ends: the file is written with its first line's, and a line
+    // that ends in a CR of its own keeps it.
+    WriteFile(dir.File("mixed.ini"), "[S]\nA=1\r\nnote\r\r\n");
+    ASSERT_TRUE(IniFile(dir.File("mixed.ini")).WriteString("S", "B", "2"));
+    EXPECT_EQ(ReadFile(dir.File("mixed.ini")), "[S]\nA=1\nnote\r\r\nB=2\n");
 }
 
 TEST(IniFile, ReadsWithDefaultsTrimsAndUnquotes)
