@@ -173,9 +173,11 @@ std::string ReadBack(std::string_view value)
 
 using Values = std::map<std::pair<std::string, std::string>, std::string>;
 
-// The values of the keys of the named sections (the first 32 of each), read
-// through a snapshot. Every listed key must exist.
-Values SomeValues(const IniFile& file, const std::vector<std::string>& sections)
+// The values of the keys of the named sections, read through a snapshot: the
+// first 32 keys of the section written, the first 4 of every other (reading
+// them all makes each input cost the square of the file's length). Every
+// listed key must exist.
+Values SomeValues(const IniFile& file, const std::vector<std::string>& sections, const std::string& written)
 {
     Values values;
     IniFile::Snapshot snapshot(file);
@@ -186,7 +188,8 @@ Values SomeValues(const IniFile& file, const std::vector<std::string>& sections)
             continue;
         seen.push_back(lower);
         const std::vector<std::string> keys = file.KeyNames(section);
-        for (std::size_t i = 0; i < keys.size() && i < 32; ++i) {
+        const std::size_t most = lower == common::LowerAscii(written) ? 32 : 4;
+        for (std::size_t i = 0; i < keys.size() && i < most; ++i) {
             const std::string value = file.ReadString(section, keys[i], kMissing);
             Check(value != kMissing, "a listed key exists");
             Check(value.size() <= IniFile::kMaxValueLength, "a read value fits the longest value");
@@ -202,9 +205,9 @@ void CheckWrite(const std::string& path, int mode, std::uint8_t sectionChoice, s
     const std::vector<std::string> before = LinesOf(bytes);
     const std::vector<std::string> sections = Sections(before);
     IniFile file(path);
-    const Values valuesBefore = SomeValues(file, sections);
-
     const std::string section = sections[sectionChoice % sections.size()];
+    const Values valuesBefore = SomeValues(file, sections, section);
+
     std::vector<std::string> keys = {"Vers", "ProxPass", "CustMsg", "New Key"};
     for (const std::string& key : file.KeyNames(section))
         if (UsableKey(key))
@@ -265,7 +268,7 @@ void CheckWrite(const std::string& path, int mode, std::uint8_t sectionChoice, s
         Check(file.ReadInteger(section, key, 7) == (IniFile::ParseInteger(ReadBack(value), number) ? number : 7),
               "the written key reads back as the number its value is");
     }
-    Values valuesAfter = SomeValues(file, sections);
+    Values valuesAfter = SomeValues(file, sections, section);
     valuesAfter.erase({common::LowerAscii(section), common::LowerAscii(key)});
     for (const auto& [name, old] : valuesBefore) {
         if (name == std::pair(common::LowerAscii(section), common::LowerAscii(key)))
