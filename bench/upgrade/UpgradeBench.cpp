@@ -214,6 +214,9 @@ bool RunSet(server::OrvanServer& client, const Options& options, const std::stri
     std::fprintf(stderr, "%s: writing and registering %d documents of %zu KiB\n", name.c_str(), count, bytes >> 10);
     if (count < 3 || !MakeDocuments(client, folder, name, count, bytes))
         return false;
+    // The documents just written go to the disk first: their writeback would
+    // otherwise throttle the program's own writes.
+    ::sync();
     std::vector<std::string> rest;
     for (int i = 1; i < count; ++i)
         rest.push_back(folder + "/doc-" + std::to_string(i) + ".kvq");

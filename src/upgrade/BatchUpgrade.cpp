@@ -6,6 +6,8 @@
 #include "upgrade/DocumentUpgrade.h"
 #include "upgrade/UpgradeStatus.h"
 
+#include <sys/stat.h>
+
 namespace upgrade {
 
 std::vector<std::string> ListDocuments(const std::vector<std::string>& names)
@@ -24,16 +26,35 @@ std::vector<std::string> ListDocuments(const std::vector<std::string>& names)
     return paths;
 }
 
+namespace {
+
+// True when both names reach the same file (links included).
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
 BatchSummary UpgradeDocuments(KVQ_LIB& reader, server::OrvanServer& server, const std::vector<std::string>& paths,
                               const BatchOptions& options)
 {
     BatchSummary summary;
     summary.documents = paths.size();
+    const auto stopAsked = [&options] { return options.stop && options.stop->load(); };
+    // While one document is built, the next is read: deciphering it takes
+    // the time the builder leaves the other processor. A document listed
+    // twice is read at its own turn, after the first build.
+    PreparedDocument next;
     for (std::size_t index = 0; index < paths.size(); ++index) {
         DocumentReport report;
         report.path = paths[index];
-        if (summary.stopped || (options.stop && options.stop->load())) {
+        if (summary.stopped || stopAsked()) {
             summary.stopped = true;
+            next.reset();
             report.status = kStatusNotStarted;
             ++summary.notStarted;
         } else {
@@ -45,7 +66,12 @@ BatchSummary UpgradeDocuments(KVQ_LIB& reader, server::OrvanServer& server, cons
                 one.progress = [&options, index](int percent) { options.progress(index, percent); };
             if (options.beforeBuild)
                 one.beforeBuild = [&options, index] { options.beforeBuild(index); };
-            report.status = UpgradeDocument(reader, server, report.path, one);
+            const PreparedDocument current = next ? std::move(next) : PrepareUpgrade(reader, server, report.path);
+            const auto readNext = [&] {
+                if (index + 1 < paths.size() && !stopAsked() && !SameFile(paths[index + 1], report.path))
+                    next = PrepareUpgrade(reader, server, paths[index + 1]);
+            };
+            report.status = FinishUpgrade(*current, server, one, readNext);
         }
         report.upToDate = IsUpToDate(report.status);
         if (!report.upToDate)

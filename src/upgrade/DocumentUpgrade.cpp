@@ -7,6 +7,7 @@
 #include "platform/Application.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
+#include "platform/LowMemory.h"
 #include "platform/Paths.h"
 #include "platform/UnnamedFile.h"
 #include "server/OrvanServer.h"
@@ -17,12 +18,27 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace upgrade {
+
+// Everything the build of one document needs, owned here: the reader goes on
+// to the next document while this one is built.
+struct PreparedUpgrade {
+    std::string status;  // set when there is nothing to build: the document's final status
+    std::string path;    // the document itself, through symbolic links
+    core::KeyBuffer keyBuffer{};
+    platform::UnnamedFile content;
+    ExtractedImages images;
+    core::BuildParams params{};
+    platform::LowBlock<core::PrintWatermarkParams> print;
+    std::string rightsSummary;
+};
+
 namespace {
 
 // How often pending window messages are processed while the build runs; the
@@ -168,12 +184,12 @@ private:
     bool m_released = false;
 };
 
-}  // namespace
-
-std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const std::string& listedPath,
-                            const UpgradeOptions& options)
+// Reads the document into `prepared`; empty, or the document's final status.
+std::string ReadDocument(KVQ_LIB& reader, server::OrvanServer& server, const std::string& listedPath,
+                         PreparedUpgrade& prepared)
 {
     const std::string path = ResolvedPath(listedPath);
+    prepared.path = path;
     if (!reader.LoadDocumentInfo(path))
         return kStatusLoadInfoError;
     const std::string versionStatus = StatusOfVersion(reader.DocumentVersion());
@@ -182,7 +198,7 @@ std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const 
 
     // The new document keeps the old one's key and hash, so the server's
     // record goes on serving it.
-    core::KeyBuffer keyBuffer{};
+    core::KeyBuffer& keyBuffer = prepared.keyBuffer;
     const std::string hash = reader.DocumentHash();
     common::CopyToArray(keyBuffer.hashText, sizeof keyBuffer.hashText, hash);
     keyBuffer.rebuild = 1;
@@ -196,7 +212,7 @@ std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const 
     // the builder reads through their /proc/self/fd paths: nothing of them is
     // ever visible in a folder, and they vanish with this process.
     const std::string folder = platform::FolderOf(path).empty() ? "." : platform::FolderOf(path);
-    platform::UnnamedFile content;
+    platform::UnnamedFile& content = prepared.content;
     if (!CreateScratchFile(folder, content))
         return Failed("The content could not be written: " + platform::ErrorText(content.Error()));
     if (!reader.LoadDocument(path, keyBuffer, content.Fd()))
@@ -204,37 +220,64 @@ std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const 
                    ? Failed("The content could not be written: " + platform::ErrorText(reader.ContentWriteError()))
                    : kStatusInvalidDocument;
     ReleaseDocument release(reader);
-    ExtractedImages images;
+    ExtractedImages& images = prepared.images;
     if (!reader.ExtractImages(folder, images) && !reader.ExtractImages(platform::TempFolder(), images))
         return Failed("The images could not be written: " + platform::ErrorText(errno));
 
     // The images the old document holds, and only those: a path the old
     // settings name but the document does not hold is a file of the machine
-    // that made it.
-    std::string rightsSummary = "Document ID: " + std::to_string(documentId) + " ;";
-    core::BuildParams& params = reader.Settings();
-    core::PrintWatermarkParams& print = **reader.PrintSettings();
+    // that made it. The settings are copied out of the reader, the print
+    // block into one of the document's own.
+    prepared.rightsSummary = "Document ID: " + std::to_string(documentId) + " ;";
+    core::BuildParams& params = prepared.params;
+    params = reader.Settings();
+    core::PrintWatermarkParams& print = *prepared.print;
+    print = **reader.PrintSettings();
     common::CopyToArray(params.splashImagePath, sizeof params.splashImagePath, images.splashImage);
     common::CopyToArray(params.viewImagePath, sizeof params.viewImagePath, images.viewImage);
-    core::AttachPrintBlock(params, *reader.PrintSettings());
+    core::AttachPrintBlock(params, prepared.print);
     common::CopyToArray(print.printImagePath, sizeof print.printImagePath, images.printImage);
     release.Now();
+    core::ComposeRightsSummary(server.Account().publisherIdentity, params, prepared.rightsSummary, true);
+    return {};
+}
 
+}  // namespace
+
+void PreparedUpgradeDeleter::operator()(PreparedUpgrade* prepared) const
+{
+    delete prepared;
+}
+
+PreparedDocument PrepareUpgrade(KVQ_LIB& reader, server::OrvanServer& server, const std::string& listedPath)
+{
+    PreparedDocument prepared(new PreparedUpgrade);
+    prepared->status = ReadDocument(reader, server, listedPath, *prepared);
+    return prepared;
+}
+
+std::string FinishUpgrade(PreparedUpgrade& prepared, const server::OrvanServer& server, const UpgradeOptions& options,
+                          const std::function<void()>& whileBuilding)
+{
+    if (!prepared.status.empty())
+        return prepared.status;
     std::string backup;
-    if (options.makeBackup && !KeepBackup(path, backup))
+    if (options.makeBackup && !KeepBackup(prepared.path, backup))
         return Failed("The backup could not be made: " + platform::ErrorText(errno));
 
-    core::ComposeRightsSummary(server.Account().publisherIdentity, params, rightsSummary, true);
+    core::BuildParams& params = prepared.params;
     core::BuildFlags flags;
     core::SetPrintFlags(flags, params);
     if (options.beforeBuild)
         options.beforeBuild();
 
     BuildReport report(options.progress);
-    core::MakeKVQThread build(server, content.ProcPath(), path, flags, report.Sink(),
+    core::MakeKVQThread build(server, prepared.content.ProcPath(), prepared.path, flags, report.Sink(),
                               common::FromArray(params.unauthorisedMessage, sizeof params.unauthorisedMessage),
                               common::FromArray(params.splashImagePath, sizeof params.splashImagePath), params,
-                              &keyBuffer, rightsSummary);
+                              &prepared.keyBuffer, prepared.rightsSummary);
+    if (whileBuilding)
+        whileBuilding();
     // Messages are processed all along: the build may ask something in a box
     // that the window thread shows.
     while (!build.WaitForEnd(kMessageStepMs))
@@ -246,6 +289,13 @@ std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const 
     if (!backup.empty())
         platform::RemoveFile(backup);
     return Failed(report.FirstError());
+}
+
+std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const std::string& listedPath,
+                            const UpgradeOptions& options)
+{
+    const PreparedDocument prepared = PrepareUpgrade(reader, server, listedPath);
+    return FinishUpgrade(*prepared, server, options);
 }
 
 }  // namespace upgrade

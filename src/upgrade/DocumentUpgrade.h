@@ -11,6 +11,7 @@
 // through a symbolic link is upgraded where it lies; the link stays.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace server {
@@ -40,5 +41,22 @@ struct UpgradeOptions {
 // caller tells the user once.
 std::string UpgradeDocument(KVQ_LIB& reader, server::OrvanServer& server, const std::string& listedPath,
                             const UpgradeOptions& options);
+
+// The same in two steps, so a batch can read the next document while this one
+// is built. PrepareUpgrade does everything before the build: the key from the
+// server, the content and images deciphered into files without a name, the
+// settings copied out of the reader, which is then free for another
+// document. FinishUpgrade keeps the backup, builds, and gives the status;
+// `whileBuilding` (may be empty) is called on the calling thread once the
+// build has started, before the wait.
+struct PreparedUpgrade;
+struct PreparedUpgradeDeleter {
+    void operator()(PreparedUpgrade* prepared) const;
+};
+using PreparedDocument = std::unique_ptr<PreparedUpgrade, PreparedUpgradeDeleter>;
+
+PreparedDocument PrepareUpgrade(KVQ_LIB& reader, server::OrvanServer& server, const std::string& listedPath);
+std::string FinishUpgrade(PreparedUpgrade& prepared, const server::OrvanServer& server, const UpgradeOptions& options,
+                          const std::function<void()>& whileBuilding = {});
 
 }  // namespace upgrade

@@ -442,6 +442,52 @@ TEST_F(BatchUpgrade, EngineReportsEachDocumentAtOnceAndStopsBetweenDocuments)
     EXPECT_EQ(summary.notUpToDate, 2u);
 }
 
+// The engine reads the next document while one is built: each keeps its own
+// settings, print block and images, and a document listed again (by another
+// name) is read at its own turn, after its first upgrade.
+TEST_F(BatchUpgrade, DocumentsReadAheadKeepTheirOwnSettingsAndAreUpgradedOnce)
+{
+    std::vector<kvqtest::TestDocument> olds;
+    std::vector<std::string> documents;
+    for (int i = 0; i < 3; ++i) {
+        kvqtest::TestDocument old = Sample(12);
+        std::strcpy(old.buildParams.viewText, ("View text " + std::to_string(i)).c_str());
+        std::strcpy(old.printParams->printText, ("Print text " + std::to_string(i)).c_str());
+        old.viewImage = batchtest::kViewPng + std::string(static_cast<std::size_t>(i + 1), 'v');
+        old.content = std::string(3u << 20, static_cast<char>('a' + i));  // several records each
+        documents.push_back(Write("doc" + std::to_string(i) + ".kvq", old));
+        olds.push_back(std::move(old));
+    }
+    ASSERT_EQ(::symlink("doc1.kvq", folder.File("same.kvq").c_str()), 0);
+    const std::vector<std::string> listed = {documents[0], documents[1], folder.File("same.kvq"), documents[1],
+                                             documents[2]};
+
+    upgrade::KVQ_LIB reader;
+    ASSERT_TRUE(reader.LoadReaderLibrary(nullptr));
+    std::vector<std::string> statuses;
+    upgrade::BatchOptions options;
+    options.makeBackup = true;
+    options.done = [&](std::size_t, const upgrade::DocumentReport& report) { statuses.push_back(report.status); };
+    const upgrade::BatchSummary summary = upgrade::UpgradeDocuments(reader, *client, listed, options);
+
+    EXPECT_EQ(statuses, std::vector<std::string>(5, upgrade::kStatusUpToDate));
+    EXPECT_EQ(summary.notUpToDate, 0u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("document " + std::to_string(i));
+        const batchtest::Reopened now = Reopen(documents[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(now.version, 14);
+        EXPECT_EQ(now.content, olds[static_cast<std::size_t>(i)].content);
+        EXPECT_STREQ(now.params.viewText, ("View text " + std::to_string(i)).c_str());
+        EXPECT_STREQ(now.print.printText, ("Print text " + std::to_string(i)).c_str());
+        EXPECT_EQ(now.viewImage, olds[static_cast<std::size_t>(i)].viewImage);
+    }
+    // One backup each: the second name and the second listing found the
+    // document up to date.
+    EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"doc0.kvq", "doc0.kvq.bak", "doc1.kvq",
+                                                                      "doc1.kvq.bak", "doc2.kvq", "doc2.kvq.bak",
+                                                                      "same.kvq"}));
+}
+
 TEST(BatchReportLine, TabsLineBreaksAndBackslashesAreEscaped)
 {
     struct Case {
