@@ -3,11 +3,17 @@
 #include "Crypto.h"
 #include "platform/FileDescriptor.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -114,21 +120,105 @@ ReadStatus ReadPlainHeader(InputFile& in, PlainHeader& header)
 }
 
 // Reads the next record, which must be of `kind` and at most `maxLength`
-// bytes long, into the memory `place(length)` gives, and deciphers it there.
+// bytes long, into the memory `place(length)` gives, still sealed; its tag
+// into `tag`.
 template <typename Place>
-ReadStatus ReadRecord(InputFile& in, RecordCipher& cipher, RecordKind kind, std::uint32_t maxLength, Place place,
-                      RecordHeader& header, const InfoBytes* finalInfo = nullptr)
+ReadStatus ReadSealedRecord(InputFile& in, RecordKind kind, std::uint32_t maxLength, Place place,
+                            RecordHeader& header, std::uint8_t*& data, std::uint8_t (&tag)[kTagSize])
 {
     std::uint8_t headerBytes[kRecordHeaderSize];
     if (!in.Read(headerBytes, sizeof headerBytes) || !DecodeRecordHeader(headerBytes, header) ||
         header.kind != kind || header.length > maxLength || header.length + kTagSize > in.Remaining())
         return ReadStatus::Damaged;
-    std::uint8_t* data = place(header.length);
-    std::uint8_t tag[kTagSize];
+    data = place(header.length);
     if (!data || !in.Read(data, header.length) || !in.Read(tag, sizeof tag))
         return ReadStatus::Damaged;
+    return ReadStatus::Ok;
+}
+
+// The same, deciphered in place.
+template <typename Place>
+ReadStatus ReadRecord(InputFile& in, RecordCipher& cipher, RecordKind kind, std::uint32_t maxLength, Place place,
+                      RecordHeader& header, const InfoBytes* finalInfo = nullptr)
+{
+    std::uint8_t* data = nullptr;
+    std::uint8_t tag[kTagSize];
+    const ReadStatus status = ReadSealedRecord(in, kind, maxLength, place, header, data, tag);
+    if (status != ReadStatus::Ok)
+        return status;
     return cipher.Open(header, data, tag, finalInfo) ? ReadStatus::Ok : ReadStatus::NotAuthentic;
 }
+
+// Deciphers records in place on a thread of its own, in the order they are
+// given, while the caller reads the next ones from the file: reading and
+// deciphering a large content then share two processors.
+class RecordOpener {
+public:
+    explicit RecordOpener(RecordCipher& cipher) : m_cipher(cipher), m_thread([this] { Run(); }) {}
+    ~RecordOpener() { Finish(); }
+    RecordOpener(const RecordOpener&) = delete;
+    RecordOpener& operator=(const RecordOpener&) = delete;
+
+    void Add(const RecordHeader& header, std::uint8_t* data, const std::uint8_t (&tag)[kTagSize])
+    {
+        Job job{header, data, {}};
+        std::memcpy(job.tag, tag, kTagSize);
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_jobs.push_back(job);
+        }
+        m_added.notify_one();
+    }
+
+    // True once a record was not authentic: reading on is wasted.
+    bool Failed() const { return m_failed.load(std::memory_order_relaxed); }
+
+    // Waits until every record given is deciphered; true when all were
+    // authentic.
+    bool Finish()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_closed = true;
+        }
+        m_added.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        return !Failed();
+    }
+
+private:
+    struct Job {
+        RecordHeader header;
+        std::uint8_t* data;
+        std::uint8_t tag[kTagSize];
+    };
+
+    void Run()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_added.wait(lock, [this] { return !m_jobs.empty() || m_closed; });
+                if (m_jobs.empty())
+                    return;
+                job = m_jobs.front();
+                m_jobs.pop_front();
+            }
+            if (!Failed() && !m_cipher.Open(job.header, job.data, job.tag))
+                m_failed.store(true, std::memory_order_relaxed);
+        }
+    }
+
+    RecordCipher& m_cipher;
+    std::mutex m_lock;
+    std::condition_variable m_added;
+    std::deque<Job> m_jobs;
+    bool m_closed = false;
+    std::atomic<bool> m_failed{false};
+    std::thread m_thread;  // last: starts once the members above exist
+};
 
 // Reads a stream of `kind`: full records up to one flagged last, at most
 // `limit` bytes in all. `place(offset, length)` gives where its bytes go.
@@ -174,10 +264,34 @@ ReadStatus ReadContent(InputFile& in, RecordCipher& cipher, const InfoRecord& in
         return ReadStatus::OutOfMemory;
     std::uint8_t* content = document.content.get();
     std::uint64_t total = 0;
-    const ReadStatus status = ReadStream(in, cipher, RecordKind::Content, info.chunkSize, info.contentSize,
-                                         [&](std::uint64_t offset, std::uint32_t) { return content + offset; }, total);
-    if (status != ReadStatus::Ok)
-        return status;
+    if (info.contentSize <= info.chunkSize) {
+        // One record: nothing to share between two processors.
+        const ReadStatus status = ReadStream(in, cipher, RecordKind::Content, info.chunkSize, info.contentSize,
+                                             [&](std::uint64_t offset, std::uint32_t) { return content + offset; },
+                                             total);
+        if (status != ReadStatus::Ok)
+            return status;
+    } else {
+        RecordOpener opener(cipher);
+        RecordHeader header;
+        do {
+            std::uint8_t* data = nullptr;
+            std::uint8_t tag[kTagSize];
+            const ReadStatus status = ReadSealedRecord(
+                in, RecordKind::Content, info.chunkSize,
+                [&](std::uint32_t length) { return length > info.contentSize - total ? nullptr : content + total; },
+                header, data, tag);
+            // A record before this one that was not authentic is told first.
+            if (status != ReadStatus::Ok)
+                return opener.Finish() ? status : ReadStatus::NotAuthentic;
+            if (!header.last && header.length != info.chunkSize)
+                return opener.Finish() ? ReadStatus::Damaged : ReadStatus::NotAuthentic;
+            opener.Add(header, data, tag);
+            total += header.length;
+        } while (!header.last && !opener.Failed());
+        if (!opener.Finish())
+            return ReadStatus::NotAuthentic;
+    }
     if (total != info.contentSize)
         return ReadStatus::Damaged;
     document.contentSize = static_cast<std::uint32_t>(total);

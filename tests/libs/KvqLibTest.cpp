@@ -264,6 +264,9 @@ TEST_F(KvqLibTest, TruncatedExtendedOrReorderedDocumentsAreRefused)
     swapped.replace(at.content, record, valid.substr(at.content + record, record));
     swapped.replace(at.content + record, record, valid.substr(at.content, record));
     const std::size_t lastContentRecord = doc.content.size() % kSmallChunk + kvq::kRecordOverhead;
+    std::string alteredBeforeUnknown = valid;
+    alteredBeforeUnknown[at.content + 8 + 100] ^= 0x01;
+    alteredBeforeUnknown[at.content + 2 * record + 1] ^= 0x02;
     ExpectLoadResults(
         {
             {"cut inside the fixed header", valid.substr(0, 10), kNotADocument},
@@ -277,6 +280,8 @@ TEST_F(KvqLibTest, TruncatedExtendedOrReorderedDocumentsAreRefused)
             {"one byte short", valid.substr(0, valid.size() - 1), kDamaged},
             {"a byte after the final record", valid + '\0', kDamaged},
             {"two content records swapped", swapped, kNotAuthentic},
+            // The first fault in the file is the one told.
+            {"an altered content record before one of an unknown kind", alteredBeforeUnknown, kNotAuthentic},
             {"the last content record left out: the stream never ends",
              valid.substr(0, at.final - lastContentRecord) + valid.substr(at.final), kDamaged},
         },
