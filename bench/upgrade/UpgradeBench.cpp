@@ -221,6 +221,9 @@ bool RunSet(server::OrvanServer& client, const Options& options, const std::stri
     for (int i = 1; i < count; ++i)
         rest.push_back(folder + "/doc-" + std::to_string(i) + ".kvq");
     std::fprintf(stderr, "%s: upgrading\n", name.c_str());
+    // A first start over a name that matches nothing loads what a cold start
+    // loads (libraries, fonts), so both timed runs start alike.
+    Upgrade({folder + "/none-*.kvq"}, options.backup, folder + "/warm.out");
     result.single = Upgrade({folder + "/doc-0.kvq"}, options.backup, folder + "/single.out");
     result.rest = Upgrade(rest, options.backup, folder + "/rest.out");
     std::fprintf(stderr, "%s: the builder alone\n", name.c_str());
