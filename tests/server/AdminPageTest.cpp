@@ -51,7 +51,7 @@ protected:
         m_useRuntime.emplace("XDG_RUNTIME_DIR", m_runtime.Path());
         // The opener reads the page as a browser would, unless told otherwise.
         platform::SetShellOpener([this](const std::string& target, const std::string& workingFolder) {
-            Opened o{target, workingFolder};
+            Opened o{target, workingFolder, {}, 0};
             struct stat st {};
             if (::stat(target.c_str(), &st) == 0)
                 o.mode = st.st_mode & 07777;
@@ -183,7 +183,7 @@ TEST_F(AdminPageTest, PagesLeftByAKilledRunAreRemovedByTheNext)
 TEST_F(AdminPageTest, OpenerThatCannotStartLeavesNoPage)
 {
     platform::SetShellOpener([this](const std::string& target, const std::string&) {
-        opened.push_back({target});
+        opened.push_back({target, {}, {}, 0});
         return false;
     });
     EXPECT_FALSE(Open());
