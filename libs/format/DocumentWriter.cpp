@@ -90,7 +90,8 @@ bool DocumentWriter::WriteStream(RecordKind kind, std::string_view bytes)
     RecordBuffer record(m_info.chunkSize);
     do {
         const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(bytes.size(), m_info.chunkSize));
-        std::memcpy(record.Data(), bytes.data(), length);
+        if (length > 0)  // an empty stream is one empty record; its view may hold no address
+            std::memcpy(record.Data(), bytes.data(), length);
         bytes.remove_prefix(length);
         if (!SealAndWrite(kind, bytes.empty(), record, length))
             return false;
