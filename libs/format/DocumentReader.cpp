@@ -284,9 +284,10 @@ ReadStatus ReadContent(InputFile& in, RecordCipher& cipher, const InfoRecord& in
             // A record before this one that was not authentic is told first.
             if (status != ReadStatus::Ok)
                 return opener.Finish() ? status : ReadStatus::NotAuthentic;
+            // A record is authenticated before its length is judged.
+            opener.Add(header, data, tag);
             if (!header.last && header.length != info.chunkSize)
                 return opener.Finish() ? ReadStatus::Damaged : ReadStatus::NotAuthentic;
-            opener.Add(header, data, tag);
             total += header.length;
         } while (!header.last && !opener.Failed());
         if (!opener.Finish())

@@ -228,6 +228,9 @@ TEST_F(KvqLibTest, ChangedBytesAreDetectedExceptInTheRightsSummary)
         {"first content record", at.content + 8 + 100, 0x01, kNotAuthentic},
         {"last flag of a content record", at.content + 1, 0x01, kNotAuthentic},
         {"third content record", at.content + 2 * (kSmallChunk + kvq::kRecordOverhead) + 8 + 5, 0x01, kNotAuthentic},
+        // Its length is sealed: a record made short is not authentic before it is too short.
+        {"length of the second content record", at.content + (kSmallChunk + kvq::kRecordOverhead) + 5, 0x01,
+         kNotAuthentic},
         {"final record", at.final + 8 + 3, 0x01, kNotAuthentic},
         {"last byte", valid.size() - 1, 0x01, kNotAuthentic},
         {"record length", at.settings + 7, 0x01, kDamaged},
