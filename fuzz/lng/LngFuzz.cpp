@@ -79,18 +79,13 @@ const std::u16string* First(const std::vector<std::pair<std::u16string, std::u16
     return nullptr;
 }
 
-std::u16string WithBreaks(const std::u16string& text)
+std::u16string WithBreaks(std::u16string text)
 {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\\' && i + 1 < text.size() && text[i + 1] == u'n') {
-            out.push_back(u'\n');
-            ++i;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
+    // Stated apart from the module's own scan: each backslash followed by
+    // "n", left to right, becomes a line break.
+    for (std::size_t at = text.find(u"\\n"); at != std::u16string::npos; at = text.find(u"\\n", at + 1))
+        text.replace(at, 2, u"\n");
+    return text;
 }
 
 void CheckLanguageFile(const std::string& path, const std::string& bytes)

@@ -118,6 +118,24 @@ int Context::UsageError(const std::string& text) const
     return kExitUsage;
 }
 
+int Context::EachDocument(const std::vector<std::string>& paths,
+                          const std::function<DocumentLine(std::size_t index, const std::string& path)>& one)
+{
+    bool allDone = true;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        DocumentLine line;
+        if (StopRequested()) {
+            line.source = paths[i];
+            line.status = kStatusNotStarted;
+        } else {
+            line = one(i, paths[i]);
+        }
+        allDone = allDone && line.ok;
+        m_output.Document(line);
+    }
+    return allDone ? kExitDone : kExitSomeFailed;
+}
+
 bool ParseArguments(const Command& command, const std::vector<std::string>& arguments, Arguments& parsed,
                     std::string& error)
 {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@
 namespace jxd {
 
 class Output;
+struct DocumentLine;
 
 // The program's exit statuses.
 enum ExitStatus {
@@ -89,6 +91,12 @@ public:
     // Tells a usage fault on standard error ("jxd COMMAND: TEXT" and where to
     // find help) and gives kExitUsage.
     int UsageError(const std::string& text) const;
+
+    // Writes the line `one` gives for each document, in order; once a stop
+    // came, every document left gets a "not started" line instead. Gives
+    // kExitDone when every line is ok, else kExitSomeFailed.
+    int EachDocument(const std::vector<std::string>& paths,
+                     const std::function<DocumentLine(std::size_t index, const std::string& path)>& one);
 
 private:
     std::string m_command;

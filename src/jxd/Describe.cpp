@@ -58,21 +58,7 @@ int RunInspect(Context& context, const Arguments& arguments)
     upgrade::KVQ_LIB reader;
     if (!reader.LoadReaderLibrary(nullptr))
         return kExitSomeFailed;
-    bool allDone = true;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (context.StopRequested()) {
-            DocumentLine line;
-            line.source = paths[i];
-            line.status = kStatusNotStarted;
-            context.Out().Document(line);
-            allDone = false;
-            continue;
-        }
-        const DocumentLine line = Inspect(reader, paths[i]);
-        allDone = allDone && line.ok;
-        context.Out().Document(line);
-    }
-    return allDone ? kExitDone : kExitSomeFailed;
+    return context.EachDocument(paths, [&](std::size_t, const std::string& path) { return Inspect(reader, path); });
 }
 
 }  // namespace

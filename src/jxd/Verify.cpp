@@ -122,21 +122,12 @@ int RunVerify(Context& context, const Arguments& arguments)
     upgrade::KVQ_LIB reader;
     if (!reader.LoadReaderLibrary(nullptr))
         return kExitSomeFailed;
-    bool allDone = true;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        DocumentLine line;
-        if (context.StopRequested()) {
-            line.source = paths[i];
-            line.status = kStatusNotStarted;
-        } else {
-            context.Out().BeginDocument(i, paths.size(), paths[i]);
-            line = Verify(context, reader, server, paths[i]);
-            context.Out().EndDocument();
-        }
-        allDone = allDone && line.ok;
-        context.Out().Document(line);
-    }
-    return allDone ? kExitDone : kExitSomeFailed;
+    return context.EachDocument(paths, [&](std::size_t index, const std::string& path) {
+        context.Out().BeginDocument(index, paths.size(), path);
+        const DocumentLine line = Verify(context, reader, server, path);
+        context.Out().EndDocument();
+        return line;
+    });
 }
 
 }  // namespace
