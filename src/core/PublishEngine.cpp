@@ -1,7 +1,9 @@
 #include "core/PublishEngine.h"
 
 #include "common/Text.h"
+#include "core/OutputNames.h"
 #include "core/PublicationKeys.h"
+#include "core/PublishLedger.h"
 #include "core/ThreadMakeKVQ.h"
 #include "platform/Application.h"
 #include "platform/FileDescriptor.h"
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -31,6 +34,13 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kApplyingText = "Applying document rights on ";
 constexpr const char* kSkipped = "- Skipped";
 constexpr const char* kOutputInUse = "- Output file is in use.";
+constexpr const char* kOutputClaimed = "- Another process is writing a document of that name.";
+constexpr const char* kOutputAppeared = "- A document of that name appeared while this one was made.";
+constexpr const char* kNoFreeName = "- No free name beside the output.";
+// The pauses between attempts to reach a server that is away.
+constexpr std::chrono::milliseconds kFirstPause{250};
+constexpr std::chrono::milliseconds kLongestPause{4000};
+constexpr std::chrono::milliseconds kStopLookStep{50};
 // While a document is being built the client hears from the run at least
 // this often.
 constexpr int kWaitStepMs = 10;
@@ -80,6 +90,59 @@ std::string GroupsOf(const DocumentSettings& document)
     default:
         return "";
     }
+}
+
+std::string Hex(const unsigned char* bytes, unsigned size)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < size; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string SourceHash(const std::string& path)
+{
+    const platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!file.IsOpen())
+        return {};
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(context);
+        return {};
+    }
+    std::vector<unsigned char> buffer(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got)) == 1;
+        if (!ok)
+            break;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    ok = ok && EVP_DigestFinal_ex(context, digest, &size) == 1;
+    EVP_MD_CTX_free(context);
+    return ok ? Hex(digest, size) : std::string();
+}
+
+namespace {
+
+// The registration's rights in words, for the ledger.
+std::string RightsLine(const server::OrvanServer& server)
+{
+    return "groups=" + server.groups + " validity=" + server.validity + " expire_after=" + server.expire_after +
+           " checkat=" + server.checkat + " printcode=" + server.printcode + " openlimit=" + server.openlimit;
 }
 
 // Argument 6 of the builder. It keeps the builder's latest progress for the
@@ -168,6 +231,78 @@ void RecordPublishRunTimes(const PublishRunTimes& times)
         g_recorder->RunEnded(times);
 }
 
+std::string SettingsDigest(const DocumentSettings& document)
+{
+    auto copy = std::make_unique<DocumentSettings>();
+    std::memcpy(static_cast<void*>(copy.get()), &document, sizeof document);
+    std::memset(copy->sourcePath, 0, sizeof copy->sourcePath);
+    std::memset(copy->outputPath, 0, sizeof copy->outputPath);
+    copy->showProgress = 0;
+    copy->overwriteAll = 0;
+    copy->makeBackup = 0;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    if (EVP_Digest(copy.get(), sizeof *copy, digest, &size, EVP_sha256(), nullptr) != 1)
+        return {};
+    return Hex(digest, size);
+}
+
+bool ServerWatch::WaitForServer(server::OrvanServer& server, const std::function<bool()>& stop)
+{
+    Clock::time_point since;
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (m_gaveUp)
+            return false;
+        if (!m_away) {
+            m_away = true;
+            m_awaySince = Clock::now();
+        }
+        since = m_awaySince;
+    }
+    // Something that changes nothing, for the server to answer.
+    class Discard : public server::PublicationListView {
+        void Clear() override {}
+        void AddRow(const std::string&, const std::string&) override {}
+    } discard;
+    Clock::duration pause = kFirstPause;
+    for (;;) {
+        const Clock::time_point resume = Clock::now() + pause;
+        while (Clock::now() < resume) {
+            if (stop())
+                return false;
+            if (Clock::now() - since > m_patience) {
+                const std::lock_guard<std::mutex> lock(m_lock);
+                m_gaveUp = true;
+                return false;
+            }
+            std::this_thread::sleep_for(kStopLookStep);
+        }
+        pause = std::min<Clock::duration>(pause * 2, kLongestPause);
+        {
+            const platform::MessageNote held(platform::MessageNote::Mode::Hold);
+            server.GetGroups2(discard);
+        }
+        if (!server.Unreachable()) {
+            const std::lock_guard<std::mutex> lock(m_lock);
+            m_away = false;
+            return true;
+        }
+    }
+}
+
+bool ServerWatch::Away()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_away;
+}
+
+bool ServerWatch::GaveUp()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_gaveUp;
+}
+
 SourceCheck CheckSource(const std::string& path)
 {
     SourceCheck check;
@@ -218,6 +353,13 @@ public:
         outcome.status = DocumentOutcome::Status::Failed;
         return Finish(std::move(reason));
     }
+    DocumentOutcome NotStarted()
+    {
+        outcome.status = DocumentOutcome::Status::NotStarted;
+        outcome.output.clear();
+        outcome.detail = "not started";
+        return outcome;
+    }
     DocumentOutcome Finish(std::string reason)
     {
         outcome.reason = std::move(reason);
@@ -241,6 +383,12 @@ public:
     std::string builtAt;       // the path the builder writes to (the staged file)
     bool replacing = false;    // a file stood at the output
     mode_t mode = 0644;
+
+    // The ledger and the names of the run.
+    std::string digest;             // of the settings
+    std::int64_t ledgerRow = 0;     // 0: no row
+    std::string claimed;            // the name claimed while the document is made
+    std::string unreachable;        // why the server could not be reached
 };
 
 PublishEngine::PublishEngine(server::OrvanServer& server, PublishClient& client) : m_server(server), m_client(client)
@@ -258,9 +406,36 @@ PublishEngine::~PublishEngine()
 
 void PublishEngine::SetRunSources(std::vector<std::string> sources)
 {
+    m_runSources = std::make_shared<RunSources>(std::move(sources));
+}
+
+void PublishEngine::SetRunSources(std::shared_ptr<RunSources> sources)
+{
     m_runSources = std::move(sources);
-    m_sourceFiles.clear();
-    m_sourcesLookedUp = false;
+}
+
+RunSources::RunSources(std::vector<std::string> paths) : m_paths(std::move(paths))
+{
+    std::sort(m_paths.begin(), m_paths.end());
+}
+
+bool RunSources::Contains(const std::string& path)
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_lookedUp) {
+        m_lookedUp = true;
+        for (const std::string& source : m_paths) {
+            struct stat st {};
+            if (::stat(source.c_str(), &st) == 0)
+                m_files.emplace_back(st.st_dev, st.st_ino);
+        }
+        std::sort(m_files.begin(), m_files.end());
+    }
+    if (std::binary_search(m_paths.begin(), m_paths.end(), path))
+        return true;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 &&
+           std::binary_search(m_files.begin(), m_files.end(), std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino));
 }
 
 void PublishEngine::SetReplaceAllFlag(std::uint8_t* flag)
@@ -276,6 +451,16 @@ void PublishEngine::SetPublicationKeys(PublicationKeys* keys)
 void PublishEngine::SetBuildSlots(BuildSlots* slots)
 {
     m_buildSlots = slots;
+}
+
+void PublishEngine::SetLedger(PublishLedger* ledger)
+{
+    m_ledger = ledger && ledger->Usable() ? ledger : nullptr;
+}
+
+void PublishEngine::SetOutputNames(OutputNames* names)
+{
+    m_names = names;
 }
 
 void BuildSlots::Acquire()
@@ -310,7 +495,36 @@ template <typename Step>
 bool PublishEngine::Request(Step&& step)
 {
     const Clock::time_point started = Clock::now();
-    const bool ok = step();
+    bool ok = false;
+    for (;;) {
+        if (!m_watch) {
+            ok = step();
+            break;
+        }
+        // While the server may be away, what a failed attempt would tell is
+        // held back: only the last attempt's word counts.
+        platform::MessageRequest told;
+        bool unreachable = false;
+        {
+            const platform::MessageNote held(platform::MessageNote::Mode::Hold);
+            ok = step();
+            unreachable = !ok && m_server.Unreachable();
+            told = held.FirstRequest();
+        }
+        if (ok)
+            break;
+        if (!unreachable) {
+            if (!told.text.empty())
+                platform::Boxes().Show(told);
+            break;
+        }
+        if (!m_watch->WaitForServer(m_server, [this] { return m_client.StopRequested(); })) {
+            m_serverLost = m_watch->GaveUp();
+            const std::string why = told.text.empty() ? m_server.ResponseText() : told.text;
+            m_unreachable = "the server cannot be reached" + (why.empty() ? std::string() : ": " + why);
+            break;
+        }
+    }
     m_times.serverRequests += Clock::now() - started;
     return ok;
 }
@@ -318,11 +532,20 @@ bool PublishEngine::Request(Step&& step)
 std::optional<DocumentOutcome> PublishEngine::Publish(const DocumentSettings& document, int index, int count)
 {
     Document doc(document, index, count);
+    // What the server client and the builder tell about the document is
+    // noted, so that its row can say why it failed.
+    const platform::MessageNote told;
     std::optional<DocumentOutcome> outcome = PublishDocument(doc);
     // Whatever the outcome, nothing of a document that was not committed stays.
     doc.staged.Discard();
+    if (m_names && !doc.claimed.empty())
+        m_names->Release(index, doc.claimed, false);
     if (!outcome)
         return std::nullopt;
+    if (!outcome->Succeeded() && outcome->detail.empty() && outcome->status != DocumentOutcome::Status::Skipped)
+        outcome->detail = !m_unreachable.empty() ? m_unreachable : told.First();
+    m_unreachable.clear();
+    // The bars stay where the document left them.
     doc.progress.info = "Done...";
     m_client.Progress(doc.progress);
     m_client.Row(*outcome);
@@ -337,6 +560,12 @@ std::optional<DocumentOutcome> PublishEngine::PublishDocument(Document& doc)
     if (m_client.StopRequested()) {
         doc.outcome.status = DocumentOutcome::Status::Stopped;
         return doc.Finish("- Stopped.");
+    }
+    // Nothing is built while the server is away.
+    if (m_watch && m_watch->Away() &&
+        !m_watch->WaitForServer(m_server, [this] { return m_client.StopRequested(); })) {
+        m_serverLost = m_watch->GaveUp();
+        return doc.NotStarted();
     }
 
     std::memset(m_print.get(), 0, sizeof(PrintWatermarkParams));
@@ -365,6 +594,8 @@ std::optional<DocumentOutcome> PublishEngine::PublishDocument(Document& doc)
         doc.outcome.status = DocumentOutcome::Status::Skipped;
         return doc.Finish(kSkipped);
     }
+    if (!ClaimOutput(doc, output))
+        return doc.Fail(doc.outcome.reason);
     doc.outcome.output = output;
     doc.output = output;
 
@@ -383,6 +614,8 @@ std::optional<DocumentOutcome> PublishEngine::PublishDocument(Document& doc)
     m_client.Progress(doc.progress);
     SetPrintFlags(m_flags, doc.params);
     m_server.groups = GroupsOf(document);
+    if (m_ledger)
+        doc.digest = SettingsDigest(document);
 
     // Documents of a publication are built with its key; a publication
     // without one takes the key of its first document.
@@ -399,12 +632,12 @@ std::optional<DocumentOutcome> PublishEngine::PublishDocument(Document& doc)
                 return ok;
             });
             if (answer == PublicationKeys::Answer::Failed)
-                return std::nullopt;
+                return m_serverLost ? std::optional<DocumentOutcome>(doc.NotStarted()) : std::nullopt;
             keyExisted = answer == PublicationKeys::Answer::Existing;
             makesKey = !keyExisted;
         } else {
             if (!Request([&] { return m_server.GetPublicationKey(publicationId); }))
-                return std::nullopt;
+                return m_serverLost ? std::optional<DocumentOutcome>(doc.NotStarted()) : std::nullopt;
             keyText = m_server.docKey;
             keyExisted = keyText.size() > 1;
         }
@@ -429,8 +662,40 @@ std::optional<DocumentOutcome> PublishEngine::PublishDocument(Document& doc)
 
     doc.progress.info = kApplyingText + platform::NameOf(doc.outcome.source);
     m_client.Progress(doc.progress);
-    if (!Build(doc, m_keyBuffer))
+
+    // A document a killed run registered is finished with its registered
+    // key; any other is built and registered.
+    KeyBuffer finishing{};
+    bool finished = false;
+    if (!FinishingUnfinished(doc, finishing) && m_serverLost)
         return doc.Fail();
+    if (finishing.rebuild == 1) {
+        if (publication && keyExisted &&
+            std::memcmp(finishing.keyText, m_keyBuffer.keyText, kBinaryKeySize) != 0) {
+            // Registered under a key that is not its publication's: built
+            // with the publication's key, and registered again with it.
+            std::memcpy(finishing.keyText, m_keyBuffer.keyText, kBinaryKeySize);
+            finished = false;
+        } else {
+            finished = true;
+        }
+        const bool built = Build(doc, finishing);
+        m_server.docHash = common::FromArray(finishing.hashText, sizeof finishing.hashText);
+        m_server.docKey = common::FromArray(finishing.keyText, sizeof finishing.keyText);
+        std::memset(&finishing, 0, sizeof finishing);
+        if (!built)
+            return doc.Fail();
+        if (!finished) {
+            FillRegistration(doc);
+            if (!Request([&] { return m_server.ReplaceRegistration(); }))
+                return doc.Fail();
+            if (m_ledger)
+                m_ledger->Registered(doc.ledgerRow, m_server.DocumentId());
+        }
+    } else {
+        if (!Build(doc, m_keyBuffer))
+            return doc.Fail();
+    }
     if (m_client.StopRequested()) {
         doc.outcome.status = DocumentOutcome::Status::Stopped;
         return doc.Finish("- Stopped.");
@@ -438,14 +703,15 @@ std::optional<DocumentOutcome> PublishEngine::PublishDocument(Document& doc)
 
     doc.progress.info = "Publish " + platform::NameOf(doc.outcome.source);
     m_client.Progress(doc.progress);
-    if (!Register(doc))
-        return doc.Fail();
+    if (doc.ledgerRow == 0 && !Register(doc))
+        return doc.Fail(doc.outcome.reason);
     if (publication && !keyExisted) {
-        if (!Request([&] { return m_server.SetPublicationKey(publicationId, m_server.docKey); }))
+        std::string keyText = m_server.docKey;
+        if (!SettleOnPublicationKey(doc, publicationId, keyText))
             return doc.Fail();
         if (makesKey) {
             keyMaker.pending = false;
-            m_keys->Stored(publicationId, m_server.docKey);
+            m_keys->Stored(publicationId, keyText);
         }
     }
 
@@ -458,21 +724,86 @@ std::optional<DocumentOutcome> PublishEngine::PublishDocument(Document& doc)
         if (!failure.empty())
             Tell(doc, failure, "Error setting document id", platform::MsgIcon::Warning);
     }
-    // An earlier document gives way only to a complete successor on disk.
-    if ((doc.replacing && ::fsync(doc.staged.Fd()) != 0) || !doc.staged.Commit(output)) {
-        const int why = doc.staged.Error() ? doc.staged.Error() : errno;
-        Tell(doc, "Can't replace the document " + output + ": " + platform::ErrorText(why),
+    if (!NameDocument(doc, output))
+        return doc.Fail(doc.outcome.reason);
+    doc.outcome.output = output;
+    if (m_ledger)
+        m_ledger->Done(doc.ledgerRow, platform::AbsolutePath(output));
+    doc.outcome.status = DocumentOutcome::Status::Succeeded;
+    return doc.Finish({});
+}
+
+// Claims the output for the document while it is made, so that no other
+// document of the run and no other process writes the same name. When the
+// name is another's, the document takes a free numbered name where the run
+// renames, and fails otherwise.
+bool PublishEngine::ClaimOutput(Document& doc, std::string& output)
+{
+    if (!m_names)
+        return true;
+    const int index = doc.progress.index;
+    if (m_names->Claim(index, output)) {
+        doc.claimed = output;
+        return true;
+    }
+    if (m_nameTaken == NameTaken::NextFreeName) {
+        const std::string free = m_names->ClaimFreeName(index, output);
+        if (!free.empty()) {
+            output = doc.claimed = free;
+            return true;
+        }
+        doc.outcome.reason = kNoFreeName;
+        return false;
+    }
+    doc.outcome.reason = kOutputClaimed;
+    return false;
+}
+
+// Gives the built document its name. An earlier document the run chose to
+// replace gives way only to a complete successor on disk; a name taken by
+// someone else meanwhile is never replaced.
+bool PublishEngine::NameDocument(Document& doc, std::string& output)
+{
+    if (doc.replacing && ::fsync(doc.staged.Fd()) != 0) {
+        Tell(doc, "Can't replace the document " + output + ": " + platform::ErrorText(errno),
              platform::ApplicationTitle(), platform::MsgIcon::Error);
-        return doc.Fail();
+        return false;
+    }
+    while (!doc.staged.Commit(output, doc.replacing)) {
+        const int why = doc.staged.Error() ? doc.staged.Error() : errno;
+        if (why != EEXIST || doc.replacing) {
+            Tell(doc, "Can't replace the document " + output + ": " + platform::ErrorText(why),
+                 platform::ApplicationTitle(), platform::MsgIcon::Error);
+            return false;
+        }
+        if (m_nameTaken != NameTaken::NextFreeName) {
+            doc.outcome.reason = kOutputAppeared;
+            return false;
+        }
+        const std::string previous = output;
+        output = m_names ? m_names->ClaimFreeName(doc.progress.index, previous) : std::string();
+        for (int n = 1; !m_names && n < 100000 && output.empty(); ++n) {
+            struct stat st {};
+            if (::lstat(NumberedName(previous, n).c_str(), &st) != 0)
+                output = NumberedName(previous, n);
+        }
+        if (output.empty()) {
+            doc.outcome.reason = kNoFreeName;
+            return false;
+        }
+        if (m_names && !doc.claimed.empty()) {
+            m_names->Release(doc.progress.index, doc.claimed, false);
+            doc.claimed = output;
+        }
     }
     if (doc.replacing) {
+        const std::string folder = platform::FolderOf(output);
         const platform::FileDescriptor directory(
             ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (directory.IsOpen())
             ::fsync(directory.get());
     }
-    doc.outcome.status = DocumentOutcome::Status::Succeeded;
-    return doc.Finish({});
+    return true;
 }
 
 // Asks what to do while a file stands at `output`: overwrite it, rename the
@@ -497,6 +828,17 @@ bool PublishEngine::SettleConflict(Document& doc, std::string& output)
         const ConflictAnswer answer = m_client.OutputExists(conflict);
         if (answer.choice == ConflictAnswer::Choice::Skip)
             return false;
+        if (answer.choice == ConflictAnswer::Choice::FreeName) {
+            if (m_names) {
+                output = m_names->ClaimFreeName(doc.progress.index, output);
+                doc.claimed = output;
+            } else {
+                const std::string taken = output;
+                for (int n = 1; platform::IsExistingFile(output = NumberedName(taken, n)); ++n) {
+                }
+            }
+            return !output.empty();
+        }
         const std::string& name = answer.name;
         if (answer.choice == ConflictAnswer::Choice::ReplaceAll)
             *m_replaceAll = 1;
@@ -512,23 +854,7 @@ bool PublishEngine::SettleConflict(Document& doc, std::string& output)
 // sources are looked up once, when the first output exists.
 bool PublishEngine::IsRunSource(const std::string& path)
 {
-    if (!m_sourcesLookedUp) {
-        m_sourcesLookedUp = true;
-        for (const std::string& sourcePath : m_runSources) {
-            SourceFile& source = m_sourceFiles.emplace_back();
-            source.path = sourcePath;
-            struct stat st {};
-            source.found = ::stat(source.path.c_str(), &st) == 0;
-            source.device = st.st_dev;
-            source.inode = st.st_ino;
-        }
-    }
-    struct stat st {};
-    const bool found = ::stat(path.c_str(), &st) == 0;
-    return std::any_of(m_sourceFiles.begin(), m_sourceFiles.end(), [&](const SourceFile& source) {
-        return source.path == path ||
-               (found && source.found && source.device == st.st_dev && source.inode == st.st_ino);
-    });
+    return m_runSources && m_runSources->Contains(path);
 }
 
 // Turns a key text into the binary key the builder starts from.
@@ -592,17 +918,11 @@ bool PublishEngine::Build(Document& doc, KeyBuffer& keyBuffer)
     return false;
 }
 
-// Registers the built document with its rights. A document the server
-// already knows (by its hash) keeps the key it is registered with, so the
-// copies already handed out go on opening: when the server gives back another
-// key than the one the document was built with, the document is built again
-// with the registered key and hash.
-bool PublishEngine::Register(Document& doc)
+// The rights and title of the document, as the registration sends them.
+void PublishEngine::FillRegistration(Document& doc)
 {
     const DocumentSettings& document = doc.settings;
     const BuildParams& params = doc.params;
-    m_server.docHash = common::FromArray(m_keyBuffer.hashText, sizeof m_keyBuffer.hashText);
-    m_server.docKey = common::FromArray(m_keyBuffer.keyText, sizeof m_keyBuffer.keyText);
     m_server.docTitle = platform::Utf16ToUtf8(WideField(document.title));
     if (params.expireAfterDays == 0) {
         m_server.validity = std::to_string(params.daysToExpiry);
@@ -614,15 +934,106 @@ bool PublishEngine::Register(Document& doc)
     m_server.checkat = std::to_string(params.validityDays);
     m_server.printcode = document.printAllowed ? std::to_string(document.printLimit) : "-1";
     m_server.openlimit = std::to_string(params.viewsAllowed);
+}
+
+// The ledger's row for the document, written before its registration is sent.
+void PublishEngine::BeginLedgerRow(Document& doc)
+{
+    if (!m_ledger)
+        return;
+    LedgerEntry entry;
+    entry.source = platform::AbsolutePath(doc.outcome.source);
+    entry.sourceHash = m_server.docHash;
+    entry.settingsDigest = doc.digest;
+    entry.output = platform::AbsolutePath(doc.output);
+    entry.publication = doc.params.publicationGiven == 1 ? m_server.groups : std::string();
+    entry.title = m_server.docTitle;
+    entry.rights = RightsLine(m_server);
+    doc.ledgerRow = m_ledger->Begin(entry);
+}
+
+// A document whose registration a killed run sent (the ledger holds it as
+// unfinished, for this source with these settings) is finished with the key
+// the server registered: built with it, numbered and named, without a second
+// registration. Fills `keyBuffer` for that build (rebuild set) when it is
+// one; false only when the server could not be reached.
+bool PublishEngine::FinishingUnfinished(Document& doc, KeyBuffer& keyBuffer)
+{
+    if (!m_ledger)
+        return true;
+    const std::optional<LedgerEntry> prior =
+        m_ledger->Unfinished(platform::AbsolutePath(doc.outcome.source), doc.digest);
+    if (!prior || prior->process == LedgerProcess::Self() || SourceHash(doc.outcome.source) != prior->sourceHash)
+        return true;
+    std::uint8_t key[kBinaryKeySize] = {};
+    std::int32_t id = 0;
+    bool ok = false;
+    {
+        const platform::MessageNote held(platform::MessageNote::Mode::Hold);
+        ok = Request([&] { return m_server.GetDocumentKey(prior->sourceHash, key, id); });
+    }
+    if (!ok) {
+        // The server never got the registration: the document is published afresh.
+        if (m_server.DocumentKeyAnswered())
+            m_ledger->Failed(prior->row, "the server has no such document");
+        return !m_serverLost;
+    }
+    std::memcpy(keyBuffer.keyText, key, kBinaryKeySize);
+    std::memset(key, 0, sizeof key);
+    common::CopyToArray(keyBuffer.hashText, sizeof keyBuffer.hashText, prior->sourceHash);
+    keyBuffer.rebuild = 1;
+    FillRegistration(doc);
+    m_server.SetDocumentId(id);
+    doc.ledgerRow = prior->row;
+    m_ledger->Registered(prior->row, id);
+    return true;
+}
+
+// Registers the built document with its rights. A document the server
+// already knows (by its hash) keeps the key it is registered with, so the
+// copies already handed out go on opening: when the server gives back another
+// key than the one the document was built with, the document is built again
+// with the registered key and hash. A registration the run itself sent
+// without hearing the answer (the server went away), or that a killed run
+// left unfinished, is taken up instead of being asked about.
+bool PublishEngine::Register(Document& doc)
+{
+    FillRegistration(doc);
+    m_server.docHash = common::FromArray(m_keyBuffer.hashText, sizeof m_keyBuffer.hashText);
+    m_server.docKey = common::FromArray(m_keyBuffer.keyText, sizeof m_keyBuffer.keyText);
+    std::optional<LedgerEntry> prior;
+    if (m_ledger) {
+        prior = m_ledger->UnfinishedByHash(m_server.docHash, doc.digest);
+        if (prior && prior->process == LedgerProcess::Self())
+            prior.reset();
+    }
+    BeginLedgerRow(doc);
 
     const std::string builtKey = m_server.docKey;
     const std::string title = m_server.docTitle;
-    const auto askUpdate = [&](const std::string& question) { return m_client.AlreadyPublished(title, question); };
-    if (!Request([&] { return m_server.PublishDocument(askUpdate); })) {
+    const std::string hash = m_server.docHash;
+    int attempts = 0;
+    const auto ours = [&] { return prior.has_value() || attempts > 1; };
+    const auto askUpdate = [&](const std::string& question) {
+        return !ours() && m_client.AlreadyPublished(title, question);
+    };
+    if (!Request([&] {
+            ++attempts;
+            return m_server.PublishDocument(askUpdate);
+        })) {
+        const bool alreadyPublished = m_server.ResponseText() == "Product is already published.";
+        if (alreadyPublished && ours())
+            return AdoptRegistration(doc);
+        if (alreadyPublished)
+            TellAlreadyPublished(doc, hash);
         if (doc.firstMessage.empty())
             doc.firstMessage = m_server.ResponseText();
+        if (m_ledger && !m_server.Unreachable())
+            m_ledger->Failed(doc.ledgerRow, doc.firstMessage);
         return false;
     }
+    if (m_ledger)
+        m_ledger->Registered(doc.ledgerRow, m_server.DocumentId());
     if (m_server.docKey == builtKey)
         return true;
     KeyBuffer registered{};
@@ -636,6 +1047,102 @@ bool PublishEngine::Register(Document& doc)
     const bool rebuilt = Build(doc, registered);
     std::memset(&registered, 0, sizeof registered);
     return rebuilt;
+}
+
+// The server registered the document under its hash already, and the
+// registration is the run's own: the document is built again with the key
+// the server keeps for it and takes its id.
+bool PublishEngine::AdoptRegistration(Document& doc)
+{
+    KeyBuffer registered{};
+    std::int32_t id = 0;
+    const std::string hash = m_server.docHash;
+    if (!Request([&] {
+            std::uint8_t key[kBinaryKeySize] = {};
+            const bool ok = m_server.GetDocumentKey(hash, key, id);
+            std::memcpy(registered.keyText, key, kBinaryKeySize);
+            std::memset(key, 0, sizeof key);
+            return ok;
+        }))
+        return false;
+    common::CopyToArray(registered.hashText, sizeof registered.hashText, hash);
+    registered.rebuild = 1;
+    const bool rebuilt = Build(doc, registered);
+    m_server.docKey = common::FromArray(registered.keyText, sizeof registered.keyText);
+    std::memset(&registered, 0, sizeof registered);
+    m_server.SetDocumentId(id);
+    if (m_ledger)
+        m_ledger->Registered(doc.ledgerRow, id);
+    return rebuilt;
+}
+
+// The registration the server already has for `hash` is another's: the row
+// names it by its id and, where the ledger knows it, its title.
+void PublishEngine::TellAlreadyPublished(Document& doc, const std::string& hash)
+{
+    std::uint8_t key[kBinaryKeySize] = {};
+    std::int32_t id = 0;
+    bool known = false;
+    {
+        const platform::MessageNote held(platform::MessageNote::Mode::Hold);
+        known = m_server.GetDocumentKey(hash, key, id);
+        std::memset(key, 0, sizeof key);
+    }
+    m_server.SetResponseText("Product is already published.");
+    if (!known || id == 0)
+        return;
+    std::string text = "already published as document " + std::to_string(id);
+    if (m_ledger)
+        for (const LedgerEntry& entry : m_ledger->History(id, {}))
+            if (!entry.title.empty()) {
+                text += " \"" + entry.title + "\"";
+                break;
+            }
+    doc.firstMessage = text;
+}
+
+// Stores the document's key as its publication's, which had none. When the
+// server refuses it because the publication got a key meanwhile (another
+// publisher's document), the document is built again with the publication's
+// key and its registration replaced with that key, so no document of the
+// publication is registered under another key. `keyText` is then the
+// publication's key.
+bool PublishEngine::SettleOnPublicationKey(Document& doc, const std::string& publicationId, std::string& keyText)
+{
+    platform::MessageRequest refusal;
+    {
+        const platform::MessageNote held(platform::MessageNote::Mode::Hold);
+        if (Request([&] { return m_server.SetPublicationKey(publicationId, keyText); }))
+            return true;
+        refusal = held.FirstRequest();
+    }
+    if (m_server.Unreachable() || m_serverLost) {
+        if (!refusal.text.empty())
+            platform::Boxes().Show(refusal);
+        return false;
+    }
+    const std::string hash = m_server.docHash;
+    const std::string ownKey = m_server.docKey;
+    KeyBuffer publicationKey{};
+    if (!Request([&] { return m_server.GetPublicationKey(publicationId); }) || m_server.docKey.size() <= 1 ||
+        !DecodeKey(m_server.docKey, publicationKey)) {
+        m_server.docKey = ownKey;
+        if (!refusal.text.empty())
+            platform::Boxes().Show(refusal);
+        return false;
+    }
+    keyText = m_server.docKey;
+    common::CopyToArray(publicationKey.hashText, sizeof publicationKey.hashText, hash);
+    publicationKey.rebuild = 1;
+    const bool rebuilt = Build(doc, publicationKey);
+    m_server.docKey = common::FromArray(publicationKey.keyText, sizeof publicationKey.keyText);
+    m_server.docHash = hash;
+    std::memset(&publicationKey, 0, sizeof publicationKey);
+    if (!rebuilt || !Request([&] { return m_server.ReplaceRegistration(); }))
+        return false;
+    if (m_ledger)
+        m_ledger->Registered(doc.ledgerRow, m_server.DocumentId());
+    return true;
 }
 
 RunEnd PublishInTurn(PublishEngine& engine, PublishList& list, int start, bool all)

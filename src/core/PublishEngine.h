@@ -38,6 +38,8 @@ class OrvanServer;
 namespace core {
 
 class MakeKVQThread;
+class OutputNames;
+class PublishLedger;
 
 // Where the time of a publish run went. Whatever a run spends outside these
 // two is asking, telling and waiting.
@@ -100,6 +102,7 @@ struct ConflictAnswer {
         Replace,     // write to `name`
         ReplaceAll,  // the same, and replace every later existing output without asking
         Skip,        // do not publish the document
+        FreeName,    // write to the first free numbered name beside the output ("film-1.jxd")
     };
     Choice choice = Choice::Skip;
     // The name to write to: the output itself to replace it. Another name is
@@ -179,6 +182,55 @@ private:
     int m_free;
 };
 
+// Waits for a server that could not be reached: the requests of a run that
+// has lost its server are tried again, with growing pauses, for a bounded
+// time; a document is not built while the server is away. Shared by the
+// engines of a run.
+class ServerWatch {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+    explicit ServerWatch(Duration patience) : m_patience(patience) {}
+
+    // The server did not answer `server`'s last request: waits until it
+    // answers a request that changes nothing, or the patience since it was
+    // first found away has run out (false), or `stop` says to stop (false).
+    bool WaitForServer(server::OrvanServer& server, const std::function<bool()>& stop);
+    // Whether the server was found away and has not answered since.
+    bool Away();
+    // The patience ran out: the run gives up on the server.
+    bool GaveUp();
+
+private:
+    const Duration m_patience;
+    std::mutex m_lock;
+    bool m_away = false;
+    bool m_gaveUp = false;
+    std::chrono::steady_clock::time_point m_awaySince;
+};
+
+// The hash the builder registers a source under: lowercase hexadecimal
+// SHA-256 of its bytes; empty when it cannot be read.
+std::string SourceHash(const std::string& path);
+
+// The digest of the settings a document is published with (everything but
+// its paths and the run's flags): lowercase hexadecimal SHA-256.
+std::string SettingsDigest(const DocumentSettings& document);
+
+// The sources of a run: an output that is one of them (by path, or the same
+// file under another name) is never replaced. Their files are looked up
+// once, when the first output exists. Shared by the engines of a run.
+class RunSources {
+public:
+    explicit RunSources(std::vector<std::string> paths);
+    bool Contains(const std::string& path);
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_paths;  // sorted
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_files;  // device and inode, sorted
+    bool m_lookedUp = false;
+};
+
 // One document after another, through one server client. Its blocks and the
 // key material live no longer than the engine.
 class PublishEngine {
@@ -193,6 +245,7 @@ public:
     // The sources of the whole run: an output that is one of them (by path,
     // or the same file under another name) is never replaced.
     void SetRunSources(std::vector<std::string> sources);
+    void SetRunSources(std::shared_ptr<RunSources> sources);
     // The flag "replace every existing output" lives here (the window keeps
     // it for the rest of the program); by default the engine's own.
     void SetReplaceAllFlag(std::uint8_t* flag);
@@ -201,6 +254,22 @@ public:
     void SetPublicationKeys(PublicationKeys* keys);
     // Build slots shared with other engines of the run; null: none needed.
     void SetBuildSlots(BuildSlots* slots);
+    // The publish ledger: rows before each registration, completed when the
+    // document is named; a document a killed run registered is finished
+    // without registering it again. Null: none.
+    void SetLedger(PublishLedger* ledger);
+    // The names of the run's documents, claimed while each is made. Null:
+    // the engine only looks at what stands on disk.
+    void SetOutputNames(OutputNames* names);
+    // What a document does when its name is taken by the time it is named
+    // (another process wrote a document there meanwhile): fail, or take the
+    // first free numbered name. A file the run chose to replace is replaced.
+    enum class NameTaken { Fail, NextFreeName };
+    void SetNameTaken(NameTaken rule) { m_nameTaken = rule; }
+    // Requests that find the server away wait for it. Null: they fail at once.
+    void SetServerWatch(ServerWatch* watch) { m_watch = watch; }
+    // The server stayed away longer than the watch waits: the run ends.
+    bool ServerLost() const { return m_serverLost; }
 
     // Publishes one document (`index` of `count` in the run) and reports its
     // row. Nothing (and no row) when the run must stop because the
@@ -215,6 +284,14 @@ private:
 
     std::optional<DocumentOutcome> PublishDocument(Document& doc);
     bool SettleConflict(Document& doc, std::string& output);
+    bool ClaimOutput(Document& doc, std::string& output);
+    bool NameDocument(Document& doc, std::string& output);
+    bool FinishingUnfinished(Document& doc, KeyBuffer& keyBuffer);
+    void FillRegistration(Document& doc);
+    bool AdoptRegistration(Document& doc);
+    void TellAlreadyPublished(Document& doc, const std::string& hash);
+    bool SettleOnPublicationKey(Document& doc, const std::string& publicationId, std::string& keyText);
+    void BeginLedgerRow(Document& doc);
     bool IsRunSource(const std::string& path);
     bool DecodeKey(const std::string& keyText, KeyBuffer& keyBuffer);
     bool Build(Document& doc, KeyBuffer& keyBuffer);
@@ -236,16 +313,14 @@ private:
     BuildSlots* m_buildSlots = nullptr;
     PublishRunTimes m_times;
     std::unique_ptr<MakeKVQThread> m_finishedBuild;
+    PublishLedger* m_ledger = nullptr;
+    OutputNames* m_names = nullptr;
+    NameTaken m_nameTaken = NameTaken::Fail;
+    ServerWatch* m_watch = nullptr;
+    bool m_serverLost = false;
+    std::string m_unreachable;  // what the last attempt to reach the server told
 
-    struct SourceFile {
-        std::string path;
-        bool found = false;
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-    };
-    std::vector<std::string> m_runSources;
-    std::vector<SourceFile> m_sourceFiles;  // looked up at the first conflict
-    bool m_sourcesLookedUp = false;
+    std::shared_ptr<RunSources> m_runSources;
 };
 
 // The documents of one run as the window holds them.
@@ -264,6 +339,7 @@ enum class RunEnd {
     Done,        // every document it was to publish has its row
     KeyFailed,   // a publication key could not be had: the run stopped there
     Stopped,     // the client asked to stop
+    ServerLost,  // the server stayed away longer than the run waits for it
 };
 
 // The window's run: from `start`, one document or (with `all`) it and every

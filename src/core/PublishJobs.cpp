@@ -69,23 +69,29 @@ RunEnd PublishSideBySide(const SideBySideRun& run, PublishClient& client)
         std::unique_ptr<DocumentSettings> record;
     };
     std::vector<Worker> workers(static_cast<std::size_t>(jobs));
+    std::vector<std::string> neverReplaced = run.sources;
+    neverReplaced.insert(neverReplaced.end(), run.alsoSources.begin(), run.alsoSources.end());
+    const auto sources = std::make_shared<RunSources>(std::move(neverReplaced));
     for (Worker& worker : workers) {
         worker.server = run.connect();
         worker.engine = std::make_unique<PublishEngine>(*worker.server, shared);
-        std::vector<std::string> neverReplaced = run.sources;
-        neverReplaced.insert(neverReplaced.end(), run.alsoSources.begin(), run.alsoSources.end());
-        worker.engine->SetRunSources(std::move(neverReplaced));
+        worker.engine->SetRunSources(sources);
         worker.engine->SetPublicationKeys(&keys);
         worker.engine->SetBuildSlots(&slots);
+        worker.engine->SetLedger(run.ledger);
+        worker.engine->SetOutputNames(run.names);
+        worker.engine->SetNameTaken(run.nameTaken);
+        worker.engine->SetServerWatch(run.watch);
         worker.record = std::make_unique<DocumentSettings>();
     }
 
     std::atomic<int> next{0};
     std::atomic<bool> keyFailed{false};
     std::atomic<bool> stopped{false};
+    std::atomic<bool> serverLost{false};
     const auto work = [&](Worker& worker) {
         for (;;) {
-            if (keyFailed.load())
+            if (keyFailed.load() || serverLost.load())
                 return;
             if (shared.StopRequested()) {
                 stopped.store(true);
@@ -104,6 +110,10 @@ RunEnd PublishSideBySide(const SideBySideRun& run, PublishClient& client)
                 failed.status = DocumentOutcome::Status::Failed;
                 failed.detail = "Failed to get publication key.";
                 shared.Row(failed);
+                return;
+            }
+            if (worker.engine->ServerLost()) {
+                serverLost.store(true);
                 return;
             }
             if (outcome->status == DocumentOutcome::Status::Stopped)
@@ -131,7 +141,11 @@ RunEnd PublishSideBySide(const SideBySideRun& run, PublishClient& client)
     for (const Worker& worker : workers)
         times += worker.engine->Times();
     RecordPublishRunTimes(times);
-    return keyFailed.load() ? RunEnd::KeyFailed : stopped.load() ? RunEnd::Stopped : RunEnd::Done;
+    if (keyFailed.load())
+        return RunEnd::KeyFailed;
+    if (serverLost.load())
+        return RunEnd::ServerLost;
+    return stopped.load() ? RunEnd::Stopped : RunEnd::Done;
 }
 
 }  // namespace core

@@ -30,12 +30,20 @@ struct SideBySideRun {
     int jobs = 4;
     // Builds at once; 0: one per processor core.
     int buildSlots = 0;
+    // The publish ledger, the names of the run's documents, the rule for a
+    // name taken meanwhile and the wait for a server that went away (see
+    // PublishEngine); null: none.
+    PublishLedger* ledger = nullptr;
+    OutputNames* names = nullptr;
+    PublishEngine::NameTaken nameTaken = PublishEngine::NameTaken::Fail;
+    ServerWatch* watch = nullptr;
 };
 
 // Publishes every document and reports each row as it is known, in the order
 // the documents finish. A document whose publication key cannot be had stops
-// the run: it gets a failed row; the documents not begun when the run stops
-// (that way or because the client asked) get rows "not started".
+// the run: it gets a failed row; so does a server that stays away longer
+// than the watch waits (RunEnd::ServerLost); the documents not begun when the
+// run stops (those ways or because the client asked) get rows "not started".
 // Throws std::bad_alloc when a worker's blocks cannot be had.
 RunEnd PublishSideBySide(const SideBySideRun& run, PublishClient& client);
 

@@ -106,7 +106,9 @@ MakeKVQThread::MakeKVQThread(const server::OrvanServer& server, std::string sour
       m_loggedDocument(loggedDocument.empty() ? m_outputPath : std::move(loggedDocument))
 {
     // Every member is in place before the thread starts.
-    m_thread = std::thread([this] {
+    // What the build tells is noted where the caller notes its messages.
+    m_thread = std::thread([this, note = platform::MessageNote::Current()] {
+        const platform::MessageNote::Adopted adopted(note);
         // Nothing may escape a thread; a failure that throws is told like
         // the others and leaves the result 0.
         try {

@@ -21,28 +21,6 @@ public:
 
 }  // namespace
 
-platform::MsgResult HeldBackMessages::Boxes::Show(const platform::MessageRequest& request)
-{
-    switch (request.buttons) {
-    case platform::MsgButtons::Ok:
-        return platform::MsgResult::Ok;
-    case platform::MsgButtons::YesNo:
-        return platform::MsgResult::No;
-    default:
-        return platform::MsgResult::Cancel;
-    }
-}
-
-HeldBackMessages::HeldBackMessages() : m_previous(&platform::Boxes())
-{
-    platform::InstallMessageBoxes(&m_boxes);
-}
-
-HeldBackMessages::~HeldBackMessages()
-{
-    platform::InstallMessageBoxes(m_previous);
-}
-
 std::string LastFailure(const server::OrvanServer& server)
 {
     std::string text;

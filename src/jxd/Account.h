@@ -49,26 +49,15 @@ struct Publication {
 // message: the request's own messages are held back.
 bool FetchPublications(server::OrvanServer& server, std::vector<Publication>& publications);
 
-// While it lives, the messages the server client would show are held back
-// (every question takes its cautious answer): the caller tells the outcome
-// itself, from LastFailure. For one thread at a time.
+// While it lives, the messages the server client would show on this thread
+// are held back (every question takes its cautious answer): the caller tells
+// the outcome itself, from LastFailure.
 class HeldBackMessages {
 public:
-    HeldBackMessages();
-    ~HeldBackMessages();
-    HeldBackMessages(const HeldBackMessages&) = delete;
-    HeldBackMessages& operator=(const HeldBackMessages&) = delete;
+    HeldBackMessages() : m_note(platform::MessageNote::Mode::Hold) {}
 
 private:
-    struct Boxes : platform::MessageBoxes {
-        platform::MsgResult Show(const platform::MessageRequest& request) override;
-        bool AskCredentials(const platform::CredentialsRequest&, std::string&, std::string&) override
-        {
-            return false;
-        }
-    };
-    Boxes m_boxes;
-    platform::MessageBoxes* m_previous;
+    platform::MessageNote m_note;
 };
 
 // RequireAccount, then ProbeServer.

@@ -1,5 +1,6 @@
 #include "jxd/Output.h"
 
+#include "common/Text.h"
 #include "upgrade/BatchUpgrade.h"
 
 #include <unistd.h>
@@ -211,7 +212,9 @@ void Output::Message(const std::string& text)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     ClearProgressLocked();
-    std::fprintf(m_err, "jxd: %s\n", text.c_str());
+    // Every line says whose it is, also the later lines of a longer message.
+    for (const std::string& line : common::SplitLines(text))
+        std::fprintf(m_err, "jxd: %s\n", line.c_str());
     std::fflush(m_err);
     DrawProgressLocked();
 }

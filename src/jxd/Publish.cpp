@@ -6,7 +6,9 @@
 #include "jxd/Publish.h"
 
 #include "common/Text.h"
+#include "core/OutputNames.h"
 #include "core/PublishJobs.h"
+#include "core/PublishLedger.h"
 #include "jxd/Account.h"
 #include "jxd/Output.h"
 #include "platform/FileSystem.h"
@@ -16,7 +18,9 @@
 #include "settings/SettingsRecord.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <set>
@@ -27,6 +31,10 @@ namespace {
 
 constexpr int kDefaultJobs = 4;
 constexpr int kMaxJobs = 64;
+// How long a run waits for a server that went away before it gives up.
+constexpr int kDefaultServerWaitSeconds = 30;
+constexpr int kMostServerWaitSeconds = 24 * 60 * 60;
+constexpr const char* kSameOutput = "another source of this run has the same output";
 
 enum class Existing { Replace, Rename, Skip };
 
@@ -68,20 +76,45 @@ bool Fits(const std::string& source, const std::string& output)
     return fits(source) && fits(output);
 }
 
-// "<folder>/<stem>-N<extension>": the first such name with nothing there.
-std::string FreeNameBeside(const std::string& path)
+// The names of a list file, separated by NUL bytes ("-": standard input).
+// False with the reason when it cannot be read.
+bool ReadNames0(const std::string& path, std::vector<std::string>& names, std::string& error)
 {
-    const std::string folder = platform::FolderOf(path);
-    const std::string name = platform::NameOf(path);
-    const std::size_t dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-    for (int n = 1;; ++n) {
-        const std::string candidate = (folder.empty() ? "" : folder + "/") + stem + "-" + std::to_string(n) + extension;
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0)
-            return candidate;
+    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rbe");
+    if (!file) {
+        error = "cannot read '" + path + "': " + platform::ErrorText(errno);
+        return false;
     }
+    std::string name;
+    int c;
+    while ((c = std::getc(file)) != EOF) {
+        if (c != '\0') {
+            name += static_cast<char>(c);
+            continue;
+        }
+        if (!name.empty())
+            names.push_back(std::move(name));
+        name.clear();
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int why = errno;
+    if (file != stdin)
+        std::fclose(file);
+    if (!name.empty())
+        names.push_back(std::move(name));
+    if (failed) {
+        error = "cannot read '" + path + "': " + platform::ErrorText(why);
+        return false;
+    }
+    return true;
+}
+
+bool ParseSeconds(const std::string& text, int& seconds)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    seconds = std::stoi(text);
+    return seconds <= kMostServerWaitSeconds;
 }
 
 // The run's questions answered from the options; its rows as lines.
@@ -104,8 +137,12 @@ public:
             m_sourceAtOutput.insert(conflict.index);
             return answer;
         }
+        if (m_existing == Existing::Rename) {
+            answer.choice = core::ConflictAnswer::Choice::FreeName;
+            return answer;
+        }
         answer.choice = core::ConflictAnswer::Choice::Replace;
-        answer.name = m_existing == Existing::Replace ? conflict.output : FreeNameBeside(conflict.output);
+        answer.name = conflict.output;
         return answer;
     }
 
@@ -120,7 +157,7 @@ public:
     {
         if (m_begun.insert(progress.index).second)
             m_context.Out().BeginDocument(static_cast<std::size_t>(progress.index), m_count,
-                                          platform::NameOf(m_sources.at(static_cast<std::size_t>(progress.index))));
+                                          platform::NameOf(m_sources->at(static_cast<std::size_t>(progress.index))));
         m_context.Out().Progress(progress.document);
     }
 
@@ -167,6 +204,8 @@ public:
             line.status = "failed";
             // Nothing of a failed document is left at its output.
             line.output.clear();
+            if (reason.empty())
+                reason = "failed without a message";
             break;
         }
         if (outcome.documentId != 0)
@@ -181,7 +220,7 @@ public:
 
     bool StopRequested() override { return m_context.StopRequested(); }
 
-    void SetSources(const std::vector<std::string>& sources) { m_sources = sources; }
+    void SetSources(const std::vector<std::string>* sources) { m_sources = sources; }
     bool AllOk() const { return m_allOk; }
 
 private:
@@ -189,7 +228,7 @@ private:
     const Existing m_existing;
     const bool m_updatePublished;
     const std::size_t m_count;
-    std::vector<std::string> m_sources;
+    const std::vector<std::string>* m_sources = nullptr;
     std::set<int> m_begun;
     std::set<int> m_skippedByOption;
     std::set<int> m_sourceAtOutput;
@@ -241,16 +280,78 @@ const Publication* FindPublication(const std::vector<Publication>& publications,
     return match;
 }
 
+// What a dry run says of one source: the row it would get, without building
+// or registering anything.
+DocumentLine PlannedLine(server::OrvanServer& server, const std::string& source, const std::string& output,
+                         Existing existing, bool updatePublished)
+{
+    DocumentLine line;
+    line.source = source;
+    line.ok = true;
+    line.output = output;
+    std::string reason;
+    struct stat st {};
+    if (::lstat(output.c_str(), &st) == 0) {
+        if (existing == Existing::Skip) {
+            line.status = "would skip";
+            line.output.clear();
+            reason = "the output exists";
+        } else if (existing == Existing::Replace) {
+            line.status = "would publish";
+            reason = "replaces the document there";
+        } else {
+            for (int n = 1; ::lstat(line.output.c_str(), &st) == 0; ++n)
+                line.output = core::NumberedName(output, n);
+            line.status = "would publish";
+            reason = "the output exists: under another name";
+        }
+    } else {
+        line.status = "would publish";
+    }
+    // Whether the server knows the source already.
+    const std::string hash = core::SourceHash(source);
+    std::uint8_t key[16] = {};
+    std::int32_t id = 0;
+    bool known = false;
+    {
+        const HeldBackMessages quiet;
+        known = !hash.empty() && server.GetDocumentKey(hash, key, id);
+    }
+    std::memset(key, 0, sizeof key);
+    if (known) {
+        line.documentId = std::to_string(id);
+        if (line.status == "would publish" && !updatePublished) {
+            line.status = "failed";
+            line.ok = false;
+            line.output.clear();
+        }
+        reason = "already published as document " + std::to_string(id) +
+                 (updatePublished ? ": its registration is updated" : "; --update-published updates it");
+    }
+    if (!reason.empty())
+        line.fields.push_back(Field::Text("reason", reason));
+    return line;
+}
+
 int RunPublish(Context& context, const Arguments& arguments)
 {
     context.Out().SetJson(arguments.Has("json"));
-    const std::vector<std::string>& sources = arguments.Operands();
+    std::vector<std::string> sources = arguments.Operands();
+    if (arguments.Has("files0-from")) {
+        std::string error;
+        if (!ReadNames0(arguments.Value("files0-from"), sources, error))
+            return context.UsageError("--files0-from: " + error);
+    }
     if (sources.empty())
         return context.UsageError("no FILE.swf given");
 
     int jobs = kDefaultJobs;
     if (arguments.Has("jobs") && !ParseJobs(arguments.Value("jobs"), jobs))
         return context.UsageError("--jobs takes a number from 1 to " + std::to_string(kMaxJobs));
+    int serverWait = kDefaultServerWaitSeconds;
+    if (arguments.Has("server-wait") && !ParseSeconds(arguments.Value("server-wait"), serverWait))
+        return context.UsageError("--server-wait takes a number of seconds from 0 to " +
+                                  std::to_string(kMostServerWaitSeconds));
     Existing existing = Existing::Skip;
     if (arguments.Has("existing")) {
         const std::string value = arguments.Value("existing");
@@ -275,34 +376,60 @@ int RunPublish(Context& context, const Arguments& arguments)
         if (!settings::AddOverride(overrides, setting, error))
             return context.UsageError("--set " + setting + ": " + error + "\nvalid keys: " + JoinedKeys());
     }
+    const bool dryRun = arguments.Has("dry-run");
+    const bool updatePublished = arguments.Has("update-published");
 
-    // Every source is looked at before anything is sent: what is no Flash
-    // movie, or too long a path for a document, fails at once.
+    // Every source is looked at, and every document given its name, before
+    // anything is sent: what is no Flash movie, too long a path for a
+    // document, or a second source of one output fails at once.
     std::vector<std::string> movies;
+    std::vector<std::string> outputs;
     std::vector<std::string> refused;
     std::vector<DocumentLine> refusedLines;
-    for (const std::string& source : sources) {
-        DocumentLine line;
-        line.source = source;
-        line.status = "failed";
-        const core::SourceCheck check = core::CheckSource(source);
-        std::string reason;
-        if (check.problem == core::SourceCheck::Problem::Unreadable)
-            reason = "cannot read it: " + platform::ErrorText(check.error);
-        else if (check.problem == core::SourceCheck::Problem::NotFlash)
-            reason = core::kNotFlashMovie;
-        else if (!Fits(source, OutputOf(source, outputDir)))
-            reason = "its path or its document's path is too long";
-        if (reason.empty()) {
-            movies.push_back(source);
-            continue;
+    {
+        core::OutputNames plan(nullptr);
+        for (const std::string& source : sources) {
+            const core::SourceCheck check = core::CheckSource(source);
+            std::string output = OutputOf(source, outputDir);
+            std::string reason;
+            if (check.problem == core::SourceCheck::Problem::Unreadable)
+                reason = "cannot read it: " + platform::ErrorText(check.error);
+            else if (check.problem == core::SourceCheck::Problem::NotFlash)
+                reason = core::kNotFlashMovie;
+            else if (!Fits(source, output))
+                reason = "its path or its document's path is too long";
+            else if (!plan.Reserve(static_cast<int>(movies.size()), output)) {
+                if (existing == Existing::Rename) {
+                    const std::string taken = output;
+                    for (int n = 1;; ++n) {
+                        output = core::NumberedName(taken, n);
+                        struct stat st {};
+                        if (::lstat(output.c_str(), &st) != 0 && plan.Reserve(static_cast<int>(movies.size()), output))
+                            break;
+                    }
+                    if (!Fits(source, output))
+                        reason = "its path or its document's path is too long";
+                } else {
+                    reason = kSameOutput;
+                }
+            }
+            if (reason.empty()) {
+                movies.push_back(source);
+                outputs.push_back(std::move(output));
+                continue;
+            }
+            DocumentLine line;
+            line.source = source;
+            line.status = "failed";
+            line.fields.push_back(Field::Text("reason", reason));
+            refused.push_back(source);
+            refusedLines.push_back(std::move(line));
         }
-        line.fields.push_back(Field::Text("reason", reason));
-        refused.push_back(source);
-        refusedLines.push_back(std::move(line));
     }
     for (const DocumentLine& line : refusedLines)
         context.Out().Document(line);
+    refusedLines.clear();
+    refusedLines.shrink_to_fit();
     if (movies.empty())
         return kExitSomeFailed;
 
@@ -352,33 +479,66 @@ int RunPublish(Context& context, const Arguments& arguments)
         core::SetNarrowField(templ->publicationsText, text);
     }
 
+    if (dryRun) {
+        bool allOk = refused.empty();
+        for (std::size_t i = 0; i < movies.size(); ++i) {
+            if (context.StopRequested())
+                break;
+            const DocumentLine line = PlannedLine(*probed, movies[i], outputs[i], existing, updatePublished);
+            allOk = allOk && line.ok;
+            context.Out().Document(line);
+        }
+        return context.StopRequested() || !allOk ? kExitSomeFailed : kExitDone;
+    }
+
+    // What the engine did is kept in the ledger; a ledger that cannot be had
+    // costs only the rerun's shortcut.
+    core::PublishLedger ledger;
+    if (!ledger.Problem().empty())
+        context.Out().Message(ledger.Problem());
+    core::OutputNames names(&ledger);
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        names.Reserve(static_cast<int>(i), outputs[i]);
+    core::ServerWatch watch{std::chrono::seconds(serverWait)};
+
+    core::SideBySideRun run;
+    run.sources = std::move(movies);
+    run.alsoSources = std::move(refused);
     // Each document: the template with its own paths and title.
     const auto fill = [&](int index, core::DocumentSettings& record) {
-        const std::string& source = movies.at(static_cast<std::size_t>(index));
+        const std::string& source = run.sources.at(static_cast<std::size_t>(index));
         std::memcpy(static_cast<void*>(&record), templ.get(), sizeof record);
         core::SetWideField(record.sourcePath, platform::Utf8ToUtf16(source));
-        core::SetWideField(record.outputPath, platform::Utf8ToUtf16(OutputOf(source, outputDir)));
+        core::SetWideField(record.outputPath, platform::Utf8ToUtf16(outputs.at(static_cast<std::size_t>(index))));
         core::SetWideField(record.title, platform::Utf8ToUtf16(TitleOf(source)));
     };
 
-    OptionsClient client(context, existing, arguments.Has("update-published"), movies.size(), refused.empty());
-    client.SetSources(movies);
-    core::SideBySideRun run;
-    run.sources = movies;
-    run.alsoSources = refused;
+    OptionsClient client(context, existing, updatePublished, run.sources.size(), run.alsoSources.empty());
+    client.SetSources(&run.sources);
     run.fill = fill;
     run.jobs = jobs;
+    run.ledger = &ledger;
+    run.names = &names;
+    run.nameTaken = existing == Existing::Rename ? core::PublishEngine::NameTaken::NextFreeName
+                                                 : core::PublishEngine::NameTaken::Fail;
+    run.watch = &watch;
     run.connect = [&probed]() {
         // The first worker takes the connection the server was probed on.
         if (probed)
             return std::move(probed);
         return std::make_unique<server::OrvanServer>();
     };
+    core::RunEnd end = core::RunEnd::Done;
     try {
-        core::PublishSideBySide(run, client);
+        end = core::PublishSideBySide(run, client);
     } catch (const std::bad_alloc&) {
         context.Out().Message("out of memory");
         return kExitSomeFailed;
+    }
+    if (end == core::RunEnd::ServerLost) {
+        context.Out().Message("the server did not answer for " + std::to_string(serverWait) +
+                              " seconds: the run gave up");
+        return kExitUnusable;
     }
     return client.AllOk() ? kExitDone : kExitSomeFailed;
 }
@@ -395,9 +555,17 @@ Command PublishCommand()
         "server, with the settings the writer's window last used (or those of --settings FILE), changed by any "
         "--set KEY=VALUE. Every source must be a Flash movie (starting with FWS, CWS or ZWS).\n\n"
         "One line per document as it finishes: source, status (published, skipped, failed, stopped, not "
-        "started), output and document id, separated by tabs; --json prints a JSON object per line instead.\n\n"
+        "started), output and document id, separated by tabs, and for a document not published the reason; "
+        "--json prints a JSON object per line instead.\n\n"
+        "No two sources get the same document: a second source of one output fails (--existing rename gives it "
+        "a free numbered name instead), and a document that appeared meanwhile is never replaced unless "
+        "--existing replace. What was published is kept in the publish ledger (see jxd history): run the same "
+        "command again after a kill and the documents it registered but did not finish are finished, without "
+        "registering them again. A server that goes away is waited for (--server-wait); no document is built "
+        "while it is away.\n\n"
         "Exit status: 0 every document published or skipped as the options said; 1 some failed or the run was "
-        "stopped; 2 bad usage; 3 the account or the server cannot be used.",
+        "stopped; 2 bad usage; 3 the account or the server cannot be used, or the server stayed away longer than "
+        "--server-wait (the documents not begun are \"not started\").",
         {{"settings", 0, true, "FILE", "take the settings from FILE (default: the writer's own settings file)"},
          {"set", 0, true, "KEY=VALUE", "set one key of the \"Settings\" section (repeatable)"},
          {"publication", 0, true, "NAME|ID", "publish for this publication of the account"},
@@ -406,6 +574,13 @@ Command PublishCommand()
           "what to do when the document exists: replace it, write under a free name, or skip (default)"},
          {"update-published", 0, false, nullptr, "update a document the server has already registered"},
          {"jobs", 'j', true, "N", "publish up to N documents at once (default 4)"},
+         {"files0-from", 0, true, "FILE",
+          "also publish the sources named in FILE, separated by NUL bytes (- for standard input)"},
+         {"dry-run", 'n', false, nullptr,
+          "print the row each source would get (its document's name, conflicts, whether the server knows it) "
+          "without building or registering anything"},
+         {"server-wait", 0, true, "SECONDS",
+          "wait up to SECONDS (default 30) for a server that went away before giving up with status 3"},
          {"json", 0, false, nullptr, "one JSON object per line"}},
         &RunPublish};
 }

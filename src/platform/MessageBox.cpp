@@ -30,10 +30,97 @@ StreamMessageBoxes& DefaultBoxes()
 
 }  // namespace
 
-MessageBoxes& Boxes()
+namespace {
+
+thread_local MessageNote* t_note = nullptr;
+
+MessageBoxes& InstalledOrDefault()
 {
     MessageBoxes* boxes = g_boxes.load();
     return boxes ? *boxes : DefaultBoxes();
+}
+
+// Passes every box on to the installed boxes, noting it first on the calling
+// thread's note, or holding it back when that note says so.
+class NotingBoxes : public MessageBoxes {
+public:
+    MsgResult Show(const MessageRequest& request) override
+    {
+        if (MessageNote* note = MessageNote::Current()) {
+            note->Note(request);
+            if (note->Holds())
+                return CautiousAnswer(request.buttons);
+        }
+        return InstalledOrDefault().Show(request);
+    }
+    bool AskCredentials(const CredentialsRequest& request, std::string& user, std::string& password) override
+    {
+        if (MessageNote* note = MessageNote::Current(); note && note->Holds())
+            return false;
+        return InstalledOrDefault().AskCredentials(request, user, password);
+    }
+};
+
+}  // namespace
+
+MessageBoxes& Boxes()
+{
+    static NotingBoxes boxes;
+    return boxes;
+}
+
+MessageBoxes* InstalledMessageBoxes()
+{
+    return g_boxes.load();
+}
+
+MessageNote::MessageNote(Mode mode) : m_mode(mode), m_previous(t_note)
+{
+    t_note = this;
+}
+
+MessageNote::~MessageNote()
+{
+    t_note = m_previous;
+}
+
+std::string MessageNote::First() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_first.text;
+}
+
+MessageRequest MessageNote::FirstRequest() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_first;
+}
+
+MessageNote* MessageNote::Current()
+{
+    return t_note;
+}
+
+void MessageNote::Note(const MessageRequest& request)
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_noted) {
+        m_first = request;
+        m_first.owner = nullptr;
+        m_noted = true;
+    }
+}
+
+MessageNote::Adopted::Adopted(MessageNote* note) : m_previous(t_note), m_set(note != nullptr)
+{
+    if (m_set)
+        t_note = note;
+}
+
+MessageNote::Adopted::~Adopted()
+{
+    if (m_set)
+        t_note = m_previous;
 }
 
 void InstallMessageBoxes(MessageBoxes* boxes)

@@ -48,9 +48,58 @@ public:
 };
 
 // The boxes in use. Until one is installed, messages go to standard error and
-// every question takes its cautious answer (see StreamMessageBoxes).
+// every question takes its cautious answer (see StreamMessageBoxes). What is
+// shown through them is also noted by the MessageNote of the calling thread.
 MessageBoxes& Boxes();
 void InstallMessageBoxes(MessageBoxes* boxes);  // null: back to the default
+// The boxes installed; null: the default.
+MessageBoxes* InstalledMessageBoxes();
+
+// While it lives, the boxes shown on the thread that made it (and on threads
+// that adopt it) are noted: the first text is kept, for a report that must say
+// why something failed. With Mode::Hold they are not shown at all and every
+// question takes its cautious answer (a request whose failure the caller tells
+// in its own words). Notes nest: the innermost one notes.
+class MessageNote {
+public:
+    enum class Mode { Show, Hold };
+    explicit MessageNote(Mode mode = Mode::Show);
+    ~MessageNote();
+    MessageNote(const MessageNote&) = delete;
+    MessageNote& operator=(const MessageNote&) = delete;
+
+    // The text of the first box shown; empty when none was.
+    std::string First() const;
+    // The first box shown, whole (to show it after all once the caller knows
+    // it must); its text is empty when none was.
+    MessageRequest FirstRequest() const;
+    bool Holds() const { return m_mode == Mode::Hold; }
+    // The calling thread's note; null when it has none.
+    static MessageNote* Current();
+    // Notes a box (called by Boxes()).
+    void Note(const MessageRequest& request);
+
+    // Makes `note` the calling thread's note while it lives: a worker thread
+    // adopts the note of the thread that started it. Null: nothing changes.
+    class Adopted {
+    public:
+        explicit Adopted(MessageNote* note);
+        ~Adopted();
+        Adopted(const Adopted&) = delete;
+        Adopted& operator=(const Adopted&) = delete;
+
+    private:
+        MessageNote* m_previous;
+        bool m_set;
+    };
+
+private:
+    const Mode m_mode;
+    MessageNote* m_previous;
+    mutable std::mutex m_lock;
+    MessageRequest m_first;
+    bool m_noted = false;
+};
 
 // Shorthand for the common case.
 MsgResult ShowMessage(const std::string& text, const std::string& caption, MsgIcon icon,

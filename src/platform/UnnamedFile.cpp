@@ -1,6 +1,7 @@
 #include "platform/UnnamedFile.h"
 
 #include <cerrno>
+#include <cstdio>  // renameat2
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -162,14 +163,16 @@ bool UnnamedFile::LinkUnderTemporaryName(std::string& tempPath)
     return false;
 }
 
-bool UnnamedFile::Commit(const std::string& path)
+bool UnnamedFile::Commit(const std::string& path, bool replace)
 {
     if (!m_file.IsOpen()) {
         m_error = EBADF;
         return false;
     }
     if (!m_tempPath.empty()) {
-        if (::rename(m_tempPath.c_str(), path.c_str()) != 0) {
+        const int renamed = replace ? ::rename(m_tempPath.c_str(), path.c_str())
+                                    : ::renameat2(AT_FDCWD, m_tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        if (renamed != 0) {
             m_error = errno;
             return false;
         }
@@ -178,7 +181,7 @@ bool UnnamedFile::Commit(const std::string& path)
     }
     if (::linkat(AT_FDCWD, ProcPath().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return true;
-    if (errno != EEXIST) {
+    if (errno != EEXIST || !replace) {
         m_error = errno;
         return false;
     }

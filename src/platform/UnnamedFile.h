@@ -43,9 +43,10 @@ public:
 
     // Gives the file the name `path` in the folder it was created in. An
     // existing file of that name is replaced atomically: readers see the old
-    // file or the new one, never a mix or nothing. The descriptor stays open.
-    // False with errno in Error(); the file then stays unnamed.
-    bool Commit(const std::string& path);
+    // file or the new one, never a mix or nothing. Without `replace`, a name
+    // that is taken is left as it is: false with EEXIST. The descriptor stays
+    // open. False with errno in Error(); the file then stays unnamed.
+    bool Commit(const std::string& path, bool replace = true);
 
     // Drops the file now (as the destructor does).
     void Discard();

@@ -99,6 +99,10 @@ public:
     const std::string& ResponseText() const { return m_responseText; }
     void SetResponseText(std::string text) { m_responseText = std::move(text); }
     bool Failed() const { return m_failed; }
+    // The last request failed because the server could not be reached (no
+    // connection, no answer, or a gateway's "unavailable"), as opposed to an
+    // answer that refused it: trying again later may succeed.
+    bool Unreachable() const { return m_unreachable; }
     void SetFailed(bool failed) { m_failed = failed; }
     const std::string& CommandPath() const { return m_commandPath; }
     // Sends every request to `source` instead of the server; null: back to
@@ -114,6 +118,9 @@ public:
     // `askUpdate` answers the question with true; without one the question
     // is asked in a box (AskAlreadyPublished).
     bool PublishDocument(const std::function<bool(const std::string& question)>& askUpdate = {});
+    // Registers the document's values again over the registration of its
+    // hash, key included (a document rebuilt with its publication's key).
+    bool ReplaceRegistration();
     bool GetDocumentKey(const std::string& documentHash, std::uint8_t keyOut[16], std::int32_t& documentIdOut);
     // Whether the last GetDocumentKey got an enciphered answer from the
     // server, so a failure was the server's own word ("not registered")
@@ -149,6 +156,10 @@ private:
     // False, with the reason told once, when no account is set up: no request
     // is ever sent without credentials.
     bool CheckAccount();
+    // The registration request, and the reading of an answer that is not
+    // "already published".
+    bool SendRegistration(bool update);
+    bool RegistrationAnswered();
     // The failures of SendCommand: the connection could not be set up (A),
     // the request could not be sent (B), the server answered with an error
     // status (C).
@@ -168,6 +179,7 @@ private:
     void* m_ownerWindow = nullptr;
     std::string m_responseText;
     bool m_failed = false;
+    bool m_unreachable = false;
     bool m_documentKeyAnswered = false;
     TransportLimits m_limits;
     AnswerSource* m_answerSource = nullptr;

@@ -115,40 +115,49 @@ bool OrvanServer::SetPublicationKey(const std::string& publicationId, const std:
     return !m_failed;
 }
 
+bool OrvanServer::SendRegistration(bool update)
+{
+    FormBody body = AccountForm(m_account);
+    body.Add("docHash", docHash).Add("openlimit", openlimit).Add("docTitle", docTitle).Add("validity", validity);
+    body.Add("checkat", checkat).Add("expire_after", expire_after).Add("groups", groups);
+    body.Add("printcode", printcode).Add("docKey", docKey);
+    if (update)
+        body.Add("update", "1");
+    SendCommand("/PublishDocument", body.Text());
+    return !m_failed;
+}
+
+bool OrvanServer::RegistrationAnswered()
+{
+    const std::vector<std::string> lines = common::SplitResponseLines(m_responseText);
+    const bool ok = Line(lines, 0).find("OK") != std::string::npos;
+    if (!ok) {
+        platform::MessageRequest request;
+        request.text = Line(lines, 0);
+        request.caption = "Publish";
+        request.icon = platform::MsgIcon::Error;
+        request.topmost = true;
+        request.foreground = true;
+        request.owner = m_ownerWindow;
+        platform::Boxes().Show(request);
+        m_failed = true;
+    }
+    m_documentId = lines.size() >= 2 ? DecimalInt32(lines[1]) : 0;
+    return ok;
+}
+
 bool OrvanServer::PublishDocument(const std::function<bool(const std::string& question)>& askUpdate)
 {
     if (!CheckAccount())
         return false;
     bool update = false;
     for (;;) {
-        FormBody body = AccountForm(m_account);
-        body.Add("docHash", docHash).Add("openlimit", openlimit).Add("docTitle", docTitle).Add("validity", validity);
-        body.Add("checkat", checkat).Add("expire_after", expire_after).Add("groups", groups);
-        body.Add("printcode", printcode).Add("docKey", docKey);
-        if (update)
-            body.Add("update", "1");
-        SendCommand("/PublishDocument", body.Text());
-        if (m_failed)
+        if (!SendRegistration(update))
             return false;
+        if (m_responseText.find("Product is already published") == std::string::npos)
+            return RegistrationAnswered();
 
         const std::vector<std::string> lines = common::SplitResponseLines(m_responseText);
-        if (m_responseText.find("Product is already published") == std::string::npos) {
-            const bool ok = Line(lines, 0).find("OK") != std::string::npos;
-            if (!ok) {
-                platform::MessageRequest request;
-                request.text = Line(lines, 0);
-                request.caption = "Publish";
-                request.icon = platform::MsgIcon::Error;
-                request.topmost = true;
-                request.foreground = true;
-                request.owner = m_ownerWindow;
-                platform::Boxes().Show(request);
-                m_failed = true;
-            }
-            m_documentId = lines.size() >= 2 ? DecimalInt32(lines[1]) : 0;
-            return ok;
-        }
-
         const std::string question = AlreadyPublishedQuestion(docTitle);
         const bool updateIt = askUpdate ? askUpdate(question) : AskAlreadyPublished(question, m_ownerWindow);
         if (!updateIt) {
@@ -163,6 +172,13 @@ bool OrvanServer::PublishDocument(const std::function<bool(const std::string& qu
         m_responseText.clear();
         update = true;
     }
+}
+
+bool OrvanServer::ReplaceRegistration()
+{
+    if (!CheckAccount() || !SendRegistration(true))
+        return false;
+    return RegistrationAnswered();
 }
 
 bool OrvanServer::GetDocumentKey(const std::string& documentHash, std::uint8_t keyOut[16],

@@ -332,6 +332,7 @@ void OrvanServer::FailConnection(const std::string& caption, const std::string& 
 void OrvanServer::FailSend(const std::string& reason)
 {
     m_failed = true;
+    m_unreachable = true;
     m_responseText = std::string(kCannotConnect) + "\n" + reason;
     ShowError(m_responseText, "Error 1284:68", m_ownerWindow);
 }
@@ -350,6 +351,7 @@ void OrvanServer::SendCommand(const std::string& commandPath, const std::string&
 {
     m_responseText.clear();
     m_failed = false;
+    m_unreachable = false;
     m_commandPath = commandPath;
     m_requestBody = body;
     if (!CheckAccount())
@@ -389,6 +391,9 @@ void OrvanServer::SendCommand(const std::string& commandPath, const std::string&
             break;
         }
         const std::string message = StatusMessage(status);
+        // A gateway that cannot reach the server, or a server that is
+        // overloaded: it may answer again soon.
+        m_unreachable = status == 502 || status == 503 || status == 504;
         if ((status == 401 || status == 407) &&
             transport.AskCredentials(status, message, target.hostName, m_connection.proxyUserName, m_ownerWindow))
             continue;

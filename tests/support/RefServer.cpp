@@ -147,6 +147,8 @@ void RefServer::Start()
         arguments.insert(arguments.end(), {"--delay-ms", std::to_string(m_options.delayMs)});
     if (m_options.timeoutMs != 0)
         arguments.insert(arguments.end(), {"--timeout-ms", std::to_string(m_options.timeoutMs)});
+    if (m_options.answerDelayMs != 0)
+        arguments.insert(arguments.end(), {"--answer-delay-ms", std::to_string(m_options.answerDelayMs)});
 
     m_process = std::make_unique<ChildProcess>(ProgramPath(), arguments, m_folder.File("server.log"));
     const std::optional<std::string> port = m_process->ReadLine(kStartMs);

@@ -54,6 +54,7 @@ public:
         bool writeAccountFile = true;  // false: the account exists on the server only
         int delayMs = 0;    // a wait before every answer (--delay-ms)
         int timeoutMs = 0;  // --timeout-ms; 0: the server's own
+        int answerDelayMs = 0;  // --answer-delay-ms: a wait after each command, before its answer
     };
 
     RefServer();
@@ -84,6 +85,8 @@ public:
     void SetAnswers(std::vector<std::string> answers);
     // Stops the server (a closed port afterwards); the destructor does it too.
     void Stop();
+    // Starts a stopped server again, on the same port with the same database.
+    void StartAgain() { Start(); }
 
     // What the server stored for the account, read from its database.
     std::vector<RefDocument> Documents() const;

@@ -36,7 +36,7 @@ const OptionRule kServeOptions[] = {
     {"--db", true, false},        {"--port", true, false},       {"--cert", true, false},
     {"--key", true, false},       {"--base-path", true, false},  {"--static", true, false},
     {"--chunked", false, false},  {"--basic-auth", true, false}, {"--answer", true, true},
-    {"--delay-ms", true, false},  {"--timeout-ms", true, false},
+    {"--delay-ms", true, false},  {"--timeout-ms", true, false}, {"--answer-delay-ms", true, false},
 };
 const OptionRule kProvisionOptions[] = {
     {"--db", true, false},         {"--user", true, false},           {"--password", true, false},
@@ -115,6 +115,8 @@ ServeOptions ServeFrom(const Values& values)
         o.answers.insert(ParseAnswer(text));
     if (values.count("--delay-ms"))
         o.delayMs = ParseNumber(Required(values, "--delay-ms"), 0, 60000, "--delay-ms");
+    if (values.count("--answer-delay-ms"))
+        o.answerDelayMs = ParseNumber(Required(values, "--answer-delay-ms"), 0, 60000, "--answer-delay-ms");
     if (values.count("--timeout-ms"))
         o.timeoutMs = ParseNumber(Required(values, "--timeout-ms"), 1, 600000, "--timeout-ms");
     return o;
@@ -203,10 +205,13 @@ const char* UsageText()
            "  jxdrefserver [serve] --db FILE [--port N] [--cert FILE --key FILE] [--base-path PATH]\n"
            "               [--static DIR] [--chunked] [--basic-auth USER:PASSWORD]\n"
            "               [--answer COMMAND=STATUS[:BODY]]... [--delay-ms N] [--timeout-ms N]\n"
+           "               [--answer-delay-ms N]\n"
            "      Serves the administration commands on 127.0.0.1 (HTTPS with --cert and --key).\n"
            "      --port 0 or none: a free port, printed as the first line of standard output.\n"
            "      Requests are served side by side; a request body may hold at most 1 MiB (413 beyond).\n"
            "      --delay-ms N waits N milliseconds before every answer, as a far server does.\n"
+           "      --answer-delay-ms N waits N milliseconds after carrying out a command, before its\n"
+           "      answer goes out (an answer the client may never get).\n"
            "      --timeout-ms N (default 5000) closes a connection whose client sends nothing or takes\n"
            "      nothing for that long.\n"
            "      --static DIR serves the folder's files by GET; --chunked (or ?chunked=1) sends them\n"

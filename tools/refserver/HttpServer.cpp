@@ -196,7 +196,10 @@ private:
             res.set_header("WWW-Authenticate", "Basic realm=\"jxdrefserver\"");
             return Send(req, Answer{401, "Authentication required\n"}, res);
         }
-        Send(req, m_commands.Run(*command, req.params), res);
+        const Answer answer = m_commands.Run(*command, req.params);
+        if (m_options.answerDelayMs != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_options.answerDelayMs));
+        Send(req, answer, res);
     }
 
     void Get(const httplib::Request& req, httplib::Response& res)
