@@ -127,8 +127,10 @@ public:
     // Gives the claim up (after the document was named, or failed).
     void ReleaseOutput(const std::string& output, bool foldsCase);
 
-private:
+    // The open SQLite connection (defined where the ledger is written).
     struct Database;
+
+private:
     std::string m_path;
     mutable std::mutex m_lock;
     std::unique_ptr<Database> m_db;
