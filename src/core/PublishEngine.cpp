@@ -37,6 +37,8 @@ constexpr const char* kOutputInUse = "- Output file is in use.";
 constexpr const char* kOutputClaimed = "- Another process is writing a document of that name.";
 constexpr const char* kOutputAppeared = "- A document of that name appeared while this one was made.";
 constexpr const char* kNoFreeName = "- No free name beside the output.";
+constexpr const char* kFolderNotWritable = "- The folder cannot be written: ";
+constexpr const char* kCancelled = "- Cancelled.";
 // The pauses between attempts to reach a server that is away.
 constexpr std::chrono::milliseconds kFirstPause{250};
 constexpr std::chrono::milliseconds kLongestPause{4000};
@@ -499,6 +501,7 @@ bool PublishEngine::Request(Step&& step)
     for (;;) {
         if (!m_watch) {
             ok = step();
+            m_cancelled = m_cancelled || (!ok && m_server.Cancelled());
             break;
         }
         // While the server may be away, what a failed attempt would tell is
@@ -511,6 +514,7 @@ bool PublishEngine::Request(Step&& step)
             unreachable = !ok && m_server.Unreachable();
             told = held.FirstRequest();
         }
+        m_cancelled = m_cancelled || (!ok && m_server.Cancelled());
         if (ok)
             break;
         if (!unreachable) {
@@ -535,7 +539,17 @@ std::optional<DocumentOutcome> PublishEngine::Publish(const DocumentSettings& do
     // What the server client and the builder tell about the document is
     // noted, so that its row can say why it failed.
     const platform::MessageNote told;
+    m_cancelled = false;
     std::optional<DocumentOutcome> outcome = PublishDocument(doc);
+    // A request the user cancelled stops the run at this document; nothing
+    // was told about it, the row says it.
+    if (m_cancelled) {
+        doc.outcome.status = DocumentOutcome::Status::Stopped;
+        doc.outcome.output.clear();
+        doc.outcome.cancelled = true;
+        outcome = doc.Finish(kCancelled);
+        m_cancelled = false;
+    }
     // Whatever the outcome, nothing of a document that was not committed stays.
     doc.staged.Discard();
     if (m_names && !doc.claimed.empty())
@@ -604,9 +618,12 @@ std::optional<DocumentOutcome> PublishEngine::PublishDocument(Document& doc)
     doc.replacing = ::lstat(output.c_str(), &existing) == 0;
     doc.mode = doc.replacing && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : 0644;
     const std::string folder = platform::FolderOf(output);
-    if (OutputInUse(output) || !doc.staged.Create(folder.empty() ? "." : folder) ||
-        ::fchmod(doc.staged.Fd(), doc.mode) != 0)
+    if (OutputInUse(output))
         return doc.Fail(kOutputInUse);
+    if (!doc.staged.Create(folder.empty() ? "." : folder))
+        return doc.Fail(kFolderNotWritable + platform::ErrorText(doc.staged.Error()));
+    if (::fchmod(doc.staged.Fd(), doc.mode) != 0)
+        return doc.Fail(kFolderNotWritable + platform::ErrorText(errno));
     doc.builtAt = doc.staged.ProcPath();
 
     doc.progress.overall = (doc.progress.index + 1) * 100 / doc.progress.count;
@@ -667,7 +684,7 @@ std::optional<DocumentOutcome> PublishEngine::PublishDocument(Document& doc)
     // key; any other is built and registered.
     KeyBuffer finishing{};
     bool finished = false;
-    if (!FinishingUnfinished(doc, finishing) && m_serverLost)
+    if ((!FinishingUnfinished(doc, finishing) && m_serverLost) || m_cancelled)
         return doc.Fail();
     if (finishing.rebuild == 1) {
         if (publication && keyExisted &&
@@ -1028,7 +1045,8 @@ bool PublishEngine::Register(Document& doc)
             TellAlreadyPublished(doc, hash);
         if (doc.firstMessage.empty())
             doc.firstMessage = m_server.ResponseText();
-        if (m_ledger && !m_server.Unreachable())
+        // Cancelled, like unanswered, may have been registered all the same.
+        if (m_ledger && !m_server.Unreachable() && !m_server.Cancelled())
             m_ledger->Failed(doc.ledgerRow, doc.firstMessage);
         return false;
     }
@@ -1116,7 +1134,7 @@ bool PublishEngine::SettleOnPublicationKey(Document& doc, const std::string& pub
             return true;
         refusal = held.FirstRequest();
     }
-    if (m_server.Unreachable() || m_serverLost) {
+    if (m_server.Unreachable() || m_serverLost || m_cancelled) {
         if (!refusal.text.empty())
             platform::Boxes().Show(refusal);
         return false;

@@ -114,8 +114,10 @@ struct ConflictAnswer {
 struct PublishProgress {
     int index = 0;  // of the document in its run
     int count = 0;
-    int overall = 0;   // percent of the run
-    int document = 0;  // percent of the document
+    // Percent of the run and of the document; -1 until the document has set
+    // them (one that ends before it is begun leaves the bars as they are).
+    int overall = -1;
+    int document = -1;
     std::string info;  // what is being done ("Applying document rights on film.swf")
 };
 
@@ -135,6 +137,9 @@ struct DocumentOutcome {
     // first message told about the document; empty on success.
     std::string detail;
     std::int32_t documentId = 0;  // 0: the server gave none
+    // Stopped because the user cancelled one of its requests; its reason is
+    // "- Cancelled." and nothing else was told.
+    bool cancelled = false;
 
     bool Succeeded() const { return status == Status::Succeeded; }
     // The status row's text: "succeeded" or "failed " followed by the reason.
@@ -318,6 +323,7 @@ private:
     NameTaken m_nameTaken = NameTaken::Fail;
     ServerWatch* m_watch = nullptr;
     bool m_serverLost = false;
+    bool m_cancelled = false;  // the user cancelled a request of the document
     std::string m_unreachable;  // what the last attempt to reach the server told
 
     std::shared_ptr<RunSources> m_runSources;

@@ -1,6 +1,7 @@
 #include "publish/CPDFRights.h"
 
 #include "platform/Application.h"
+#include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Utf.h"
@@ -13,7 +14,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QStyleOptionButton>
 
@@ -73,6 +77,7 @@ TForm1::TForm1(std::vector<std::u16string> arguments, QWidget* parent)
     HideForProductLine();
     RelabelForFlash();
     ExplainWhileDisabled();
+    TakeDropsOnTheWindowOnly();
 
     setWindowTitle(QString::fromStdString(platform::ApplicationTitle()));
     const QIcon icon(ui->ImgSwfIcon->pixmap());
@@ -142,6 +147,54 @@ void TForm1::ExplainWhileDisabled()
         tip.control->installEventFilter(this);
         ShowDisabledTip(tip.control);
     }
+}
+
+void TForm1::TakeDropsOnTheWindowOnly()
+{
+    // A text field would take a dropped file's address as text, and the
+    // customers would read it in the unauthorized-use message.
+    for (QWidget* control : findChildren<QWidget*>())
+        control->setAcceptDrops(false);
+    setAcceptDrops(true);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls() || !m_parser)
+        return event->ignore();
+    event->acceptProposedAction();
+    // What the Open dialog lets through: existing files named "*.swf".
+    std::vector<std::string> movies;
+    std::string refused;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        const std::string path = (url.isLocalFile() ? url.toLocalFile() : url.toDisplayString()).toStdString();
+        const bool movie = url.isLocalFile() && url.toLocalFile().endsWith(".swf", Qt::CaseInsensitive) &&
+                           platform::IsExistingFile(path);
+        if (movie)
+            movies.push_back(path);
+        else
+            refused += "\n" + path;
+    }
+    AddDocuments(movies);
+    if (!refused.empty())
+        platform::ShowMessage("Only Flash movies (*.swf) can be protected. Not added:" + refused,
+                              platform::ApplicationTitle(), platform::MsgIcon::Warning);
 }
 
 void TForm1::ShowDisabledTip(QWidget* control)
@@ -265,25 +318,26 @@ void TForm1::AddFileRow(int index)
 
 void TForm1::keyPressEvent(QKeyEvent* event)
 {
+    // Enter reaches the window when the focused control did not take it: a
+    // field has confirmed its value by then, and that is all Enter does
+    // there. Only a focused button is pressed by it. Esc closes nothing: the
+    // window holds edits that Cancel would drop.
     if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
         return QMainWindow::keyPressEvent(event);
-    QPushButton* button = nullptr;
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        button = qobject_cast<QPushButton*>(focusWidget());
-        if (!button)
-            button = ui->ButtOK;
-        break;
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isVisible() &&
+                                                                      button->isEnabled())
+            button->click();
+        event->accept();
+        return;
     case Qt::Key_Escape:
-        button = ui->ButtCancel;
-        break;
+        event->accept();
+        return;
     default:
         return QMainWindow::keyPressEvent(event);
     }
-    if (button->isVisible() && button->isEnabled())
-        button->click();
-    event->accept();
 }
 
 void TForm1::ShowFileNumber()

@@ -86,6 +86,8 @@ public:
     // The publish checks; false when one failed (the run must not start).
     bool ButtOKMouseDown(PublishButton* button);
     void ButtAddFilesClick();
+    // Lists each file as the Open dialog's choice is listed, and selects it.
+    void AddDocuments(const std::vector<std::string>& files);
 
     // --- Publish run (PublishRun.cpp) --------------------------------------
     // Publish (one document) or Publish All (it and every later one) from the
@@ -112,10 +114,16 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // Keys no control took: Enter presses the focused button, or Publish;
-    // Esc is Cancel.
+    // Keys no control took: Enter presses the focused button and does
+    // nothing else; Esc does nothing.
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Files dropped anywhere on the window: the Flash movies among them are
+    // listed as if chosen in the Open dialog, the rest refused by name. No
+    // control takes a drop of its own.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     enum class CloseAction { None, Free };
@@ -127,6 +135,7 @@ private:
     void PlaceDaysInCaptionGap();
     // Controls that depend on another choice say which while disabled.
     void ExplainWhileDisabled();
+    void TakeDropsOnTheWindowOnly();
     static void ShowDisabledTip(QWidget* control);
     // What an update check does to this window.
     update::QtUpdateWindow::Actions UpdateWindowActions();

@@ -170,8 +170,11 @@ public:
                                           QString::fromStdU16String(cmdline::CmdLineParser::FileNameOf(source, false)));
         }
         m_progress.SetInfo(progress.info);
-        m_progress.SetOverall(progress.overall);
-        m_progress.SetDocument(progress.document);
+        // Bars a document has not set yet stay where the run left them.
+        if (progress.overall >= 0)
+            m_progress.SetOverall(progress.overall);
+        if (progress.document >= 0)
+            m_progress.SetDocument(progress.document);
         m_progress.Update();
     }
 
@@ -180,8 +183,8 @@ public:
         m_lastRow = outcome.index;
         using Status = core::DocumentOutcome::Status;
         // A document the stop kept from being begun was skipped, as the user
-        // asked.
-        if (outcome.status == Status::Stopped || outcome.status == Status::NotStarted) {
+        // asked; one whose request the user cancelled says so.
+        if ((outcome.status == Status::Stopped && !outcome.cancelled) || outcome.status == Status::NotStarted) {
             AddSkippedRow(outcome.index);
             return;
         }
@@ -224,6 +227,7 @@ void TForm1::ButtOKClick(QObject* sender)
         m_statusWindow = std::make_unique<TFrmProtStat>();
     std::unique_ptr<TFrmProcessing> progressOwner(new TFrmProcessing(kApplyingText));
     TFrmProcessing* progress = progressOwner.get();
+    progress->ProgressBar2()->setValue(10);
     ProgressView view(*progress);
     WindowClient client(*m_statusWindow, view, *progress, *m_parser, m_server->OwnerWindow());
     std::optional<core::PublishEngine> engine;
@@ -242,7 +246,6 @@ void TForm1::ButtOKClick(QObject* sender)
     engine->SetLedger(&ledger);
     progressOwner.release();  // the window deletes itself when closed
 
-    progress->ProgressBar2()->setValue(10);
     // With more than one document to go, the run can be ended after the
     // current one.
     if (publishAll && count - start > 1)

@@ -103,6 +103,9 @@ public:
     // connection, no answer, or a gateway's "unavailable"), as opposed to an
     // answer that refused it: trying again later may succeed.
     bool Unreachable() const { return m_unreachable; }
+    // The user cancelled the last request while it waited: it failed with
+    // "Cancelled." and nothing was shown; whoever started it says so once.
+    bool Cancelled() const { return m_cancelled; }
     void SetFailed(bool failed) { m_failed = failed; }
     const std::string& CommandPath() const { return m_commandPath; }
     // Sends every request to `source` instead of the server; null: back to
@@ -180,6 +183,7 @@ private:
     std::string m_responseText;
     bool m_failed = false;
     bool m_unreachable = false;
+    bool m_cancelled = false;
     bool m_documentKeyAnswered = false;
     TransportLimits m_limits;
     AnswerSource* m_answerSource = nullptr;

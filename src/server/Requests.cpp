@@ -73,7 +73,8 @@ bool OrvanServer::GetGroups2(PublicationListView& list)
     const bool complete = hasCount && (count <= 0 || static_cast<std::uint64_t>(count) <= rowsGiven);
     if (Line(lines, 0) != "OK" || !complete) {
         m_failed = true;
-        ShowServerError("Failed to get publications.\n" + m_responseText);
+        if (!m_cancelled)
+            ShowServerError("Failed to get publications.\n" + m_responseText);
         return false;
     }
     list.Clear();
@@ -94,7 +95,8 @@ bool OrvanServer::GetPublicationKey(const std::string& publicationId)
     const std::vector<std::string> lines = common::SplitResponseLines(m_responseText);
     if (Line(lines, 0) != "OK" || lines.size() < 2) {
         m_failed = true;
-        ShowServerError("Failed to get publication key.\n" + m_responseText);
+        if (!m_cancelled)
+            ShowServerError("Failed to get publication key.\n" + m_responseText);
         return false;
     }
     docKey = common::EqualsNoCase(lines[1], "notset") ? std::string() : lines[1];
@@ -109,7 +111,8 @@ bool OrvanServer::SetPublicationKey(const std::string& publicationId, const std:
                 AccountForm(m_account).Add("pubId", publicationId).Add("pubKey", keyText).Text());
     if (Line(common::SplitResponseLines(m_responseText), 0) != "OK") {
         m_failed = true;
-        ShowServerError("Failed to set publication key.\n" + m_responseText);
+        if (!m_cancelled)
+            ShowServerError("Failed to set publication key.\n" + m_responseText);
         return false;
     }
     return !m_failed;
@@ -230,6 +233,8 @@ bool OrvanServer::ChangeWriterPassword(const std::string& newPasswordDigest)
         return false;
     SendCommand("/ChangeWriterPassword", AccountForm(m_account).Add("newpw", newPasswordDigest).Text());
     if (m_failed) {
+        if (m_cancelled)
+            return false;
         platform::ShowMessage("We cannot register your account because the server is not available.\n"
                               "Please connect to the Internet or check your firewall settings and try again.",
                               "Register error", platform::MsgIcon::Error, platform::MsgButtons::Ok, true,

@@ -352,6 +352,7 @@ void OrvanServer::SendCommand(const std::string& commandPath, const std::string&
     m_responseText.clear();
     m_failed = false;
     m_unreachable = false;
+    m_cancelled = false;
     m_commandPath = commandPath;
     m_requestBody = body;
     if (!CheckAccount())
@@ -382,6 +383,13 @@ void OrvanServer::SendCommand(const std::string& commandPath, const std::string&
     for (;;) {
         std::string failure;
         const long status = transport.Send(WaitingText(commandPath), failure);
+        if (status == 0 && failure == kCancelled) {
+            // The user knows: no box.
+            m_failed = true;
+            m_cancelled = true;
+            m_responseText = kCancelled;
+            break;
+        }
         if (status == 0) {
             FailSend(failure);
             break;

@@ -27,6 +27,8 @@ using settings::SetMemoText;
 namespace {
 
 const char* const kHelpBase = "https://help.orvanta.example/jxdwriter/";
+// How long the status line says that a request was cancelled.
+constexpr int kCancelledShownMs = 10000;
 
 // The server's publication list goes straight into the window's list.
 class PublicationRows : public server::PublicationListView {
@@ -510,7 +512,12 @@ bool TForm1::FetchPublications()
         return false;
     const ServerInUse inUse(*this);
     PublicationRows rows(ui->LvPublications);
-    return m_server->GetGroups2(rows);
+    if (m_server->GetGroups2(rows))
+        return true;
+    // A cancelled request told nothing: the status line says it, once.
+    if (m_server->Cancelled())
+        ui->StatusBar->showMessage(QStringLiteral("Getting publications cancelled."), kCancelledShownMs);
+    return false;
 }
 
 void TForm1::SelectFirstPublication()
@@ -647,7 +654,12 @@ bool TForm1::ButtOKMouseDown(PublishButton*)
 
 void TForm1::ButtAddFilesClick()
 {
-    for (const std::string& file : platform::Dialogs().OpenFiles(OpenDialogPDF)) {
+    AddDocuments(platform::Dialogs().OpenFiles(OpenDialogPDF));
+}
+
+void TForm1::AddDocuments(const std::vector<std::string>& files)
+{
+    for (const std::string& file : files) {
         const int index = m_parser->AddDocument(platform::Utf8ToUtf16(file));
         if (index < 0)
             continue;

@@ -1,8 +1,10 @@
-// The windows from the keyboard: Enter and Esc press the default and the
-// cancel button, and the accelerators reach their controls.
+// The windows from the keyboard: in the dialogs Enter and Esc press the
+// default and the cancel button; in the main window Enter confirms a field and
+// presses only a focused button; the accelerators reach their controls.
 
 #include "GuiTestSupport.h"
 
+#include "platform/FileSystem.h"
 #include "publish/FormProtectionStatus.h"
 #include "publish/FrmRenameFile.h"
 #include "server/FormChangePass.h"
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 
@@ -32,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(KeyboardTest, MainWindowEnterInAMemoIsANewLineAndEscIsCancel)
+TEST_F(KeyboardTest, MainWindowEnterInAMemoIsANewLine)
 {
     auto window = StartWithDocuments({Document("a"), Document("b")});
     auto* memo = Control<QPlainTextEdit>(*window, "MemAccessdenied");
@@ -43,9 +46,65 @@ TEST_F(KeyboardTest, MainWindowEnterInAMemoIsANewLineAndEscIsCancel)
     EXPECT_EQ(memo->toPlainText(), "one\ntwo");
     EXPECT_EQ(StoredValue("Splash"), "<missing>") << "Enter in the memo started a run";
     EXPECT_TRUE(window->isVisible());
+}
 
-    QTest::keyClick(Control<QLineEdit>(*window, "EditTitle"), Qt::Key_Escape);
-    EXPECT_FALSE(window->isVisible()) << "Esc is Cancel, which closes the window";
+// Enter in a field confirms what was typed there and publishes nothing; Esc
+// anywhere keeps the window and its edits. Only a focused button is pressed
+// by Enter. One document: a run started by mistake would publish the last
+// document and end the program.
+TEST_F(KeyboardTest, MainWindowFieldsTakeEnterAsConfirmingAndEscClosesNothing)
+{
+    // Should a key start a publish run, it ends.
+    const guitest::StatusWindowCloser closer;
+    struct Case {
+        const char* field;
+        const char* typed;  // selects the field's text and types this; null: types nothing
+        std::function<void(TForm1&)> prepare;
+        std::function<bool(const core::DocumentSettings&)> confirmed;  // null: nothing to confirm
+    };
+    const Case cases[] = {
+        {"EditTitle", "Spring reel", nullptr,
+         [](const core::DocumentSettings& r) { return core::WideField(r.title) == u"Spring reel"; }},
+        {"SpinViewsLimit", "30", [](TForm1& w) { Control<QCheckBox>(w, "CheckLimitViews")->click(); },
+         [](const core::DocumentSettings& r) { return r.viewLimitOn && r.viewLimit == 30; }},
+        {"SpinExpDays", "45", [](TForm1& w) { Control<QRadioButton>(w, "RadioExpAfter")->click(); },
+         [](const core::DocumentSettings& r) { return r.expireAfterDays == 45; }},
+        {"EditSplash", nullptr, nullptr, nullptr},
+        {"CmbDocAccess", nullptr, nullptr, nullptr},
+        {"CheckAllowPrint", nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            const std::string what = std::string(c.field) + ", key " + std::to_string(key);
+            platform::RemoveFile(SettingsFile());
+            auto window = StartWithDocuments({Document("film")});
+            ShowActive(*window);
+            if (c.prepare)
+                c.prepare(*window);
+            QWidget* field = Control<QWidget>(*window, c.field);
+            field->setFocus();
+            if (c.typed) {
+                QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(field, c.typed);
+            }
+            QTest::keyClick(field, key);
+            guitest::ProcessEvents();
+            EXPECT_EQ(StoredValue("Splash"), "<missing>") << what << ": a publish run started";
+            EXPECT_TRUE(window->isVisible()) << what;
+            EXPECT_EQ(window->Parser().DocumentCount(), 1) << what;
+            if (c.confirmed) {
+                EXPECT_TRUE(c.confirmed(window->Parser().Document(0))) << what << ": the typed value is kept";
+            }
+        }
+    }
+
+    // A focused button is pressed by Enter.
+    auto window = StartWithDocuments({Document("film")});
+    ShowActive(*window);
+    auto* cancel = Control<QPushButton>(*window, "ButtCancel");
+    cancel->setFocus();
+    QTest::keyClick(cancel, Qt::Key_Return);
+    EXPECT_FALSE(window->isVisible()) << "Enter on Cancel closes the window";
 }
 
 TEST_F(KeyboardTest, MainWindowAcceleratorsChooseTabsAndControls)

@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -24,8 +25,6 @@
 namespace {
 
 using guitest::Control;
-
-using clienttest::kCannotConnect;
 
 testsupport::RefServer::Options ThreePublications()
 {
@@ -96,7 +95,7 @@ protected:
     std::unique_ptr<WaitingView> view;
 };
 
-TEST_F(ServerWaitTest, CancelEndsTheRequestAsFailureBAndLeavesTheListAsItWas)
+TEST_F(ServerWaitTest, CancelEndsTheRequestWithoutAnErrorBoxAndLeavesTheListAsItWas)
 {
     testsupport::RefServer server(ThreePublications());
     auto window = StartWithDocuments({Document("film")});
@@ -125,9 +124,10 @@ TEST_F(ServerWaitTest, CancelEndsTheRequestAsFailureBAndLeavesTheListAsItWas)
     EXPECT_TRUE(busyPointer);
     EXPECT_FALSE(mainWindowTookInput);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    const std::string failure = std::string(kCannotConnect) + "\nCancelled.";
-    EXPECT_EQ(Texts(boxes), std::vector<std::string>({"Error 1284:68: " + failure,
-                                                      "Server error: Failed to get publications.\n" + failure}));
+    // The user cancelled: no box says the server cannot be reached; the
+    // status line says once that the request was cancelled.
+    EXPECT_EQ(Texts(boxes), std::vector<std::string>());
+    EXPECT_EQ(Control<QStatusBar>(*window, "StatusBar")->currentMessage(), "Getting publications cancelled.");
     EXPECT_EQ(List(*window)->topLevelItemCount(), 3);
     EXPECT_EQ(window->Server()->PublicationIds(), ids);
     EXPECT_EQ(core::NarrowField(window->Parser().Document(0).publicationsText), publications);
@@ -172,13 +172,12 @@ TEST_F(ServerWaitTest, CloseDuringARequestComesAfterItsMessages)
     const platform::ScopedMessageBoxes installed(modalBoxes);
     testsupport::RefServer server(ThreePublications());
     auto window = StartWithDocuments({Document("film")});
+    // The request fails once the silent server has stalled it for a second.
     clienttest::RawHttpServer silent("", false);
     window->Server()->Account().serverAddress = silent.Address();
+    window->Server()->SetLimits({.connectSeconds = 20, .stallSeconds = 1});
 
-    OnBusyWindow([&](TFormWorking* busy) {
-        QCoreApplication::postEvent(window.get(), new QCloseEvent);
-        QTest::mouseClick(busy->ButtCancel(), Qt::LeftButton);
-    });
+    OnBusyWindow([&](TFormWorking*) { QCoreApplication::postEvent(window.get(), new QCloseEvent); });
     ChooseAccess(*window, 2);
 
     // The request and both its messages ran with the server client alive;

@@ -15,7 +15,10 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFocusEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSlider>
@@ -23,6 +26,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
+#include <QWindow>
 
 #include <cstring>
 #include <filesystem>
@@ -275,11 +280,17 @@ std::vector<Activation> Activations()
         {"mouse on Publish All", "ButtOKAll", [](PublishButton* b) { QTest::mouseClick(b, Qt::LeftButton); }},
         {"space bar", "ButtOK", [](PublishButton* b) { QTest::keyClick(b, Qt::Key_Space); }},
         {"programmatic click", "ButtOKAll", [](PublishButton* b) { b->click(); }},
-        // Enter in a field the key leaves alone is Publish; on a button, it
-        // presses that button.
-        {"Enter in the title", "ButtOK",
-         [](PublishButton* b) { QTest::keyClick(b->window()->findChild<QLineEdit*>("EditTitle"), Qt::Key_Return); }},
-        {"Enter on Publish All", "ButtOKAll", [](PublishButton* b) { QTest::keyClick(b, Qt::Key_Enter, Qt::KeypadModifier); }},
+        // Enter on a focused button presses that button.
+        {"Enter on Publish", "ButtOK",
+         [](PublishButton* b) {
+             b->setFocus();
+             QTest::keyClick(b, Qt::Key_Return);
+         }},
+        {"Enter on Publish All", "ButtOKAll",
+         [](PublishButton* b) {
+             b->setFocus();
+             QTest::keyClick(b, Qt::Key_Enter, Qt::KeypadModifier);
+         }},
     };
 }
 
@@ -385,6 +396,86 @@ TEST_F(SettingsPagesTest, AddedDocumentsAreListedSelectedAndMadeFromTheTemplate)
     }
     EXPECT_EQ(SelectedRows(*window), std::vector<int>({0, 1, 2}));
     EXPECT_EQ(window->Parser().DocumentPath(2), platform::Utf8ToUtf16(again));
+}
+
+// Drags files from a file manager onto `target` of the window, as the window
+// system delivers it: to the window, which hands it to the control under the
+// pointer that takes drops. True when the drop was taken.
+bool DropFiles(TForm1& window, QWidget* target, const std::vector<std::string>& files)
+{
+    QList<QUrl> urls;
+    QString text;
+    for (const std::string& file : files) {
+        urls << QUrl::fromLocalFile(QString::fromStdString(file));
+        text += urls.back().toString() + "\n";
+    }
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(text);  // file managers offer the addresses as text too
+    const QPoint at = target->mapTo(&window, target->rect().center());
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QWindow* handle = window.windowHandle();
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &enter);
+    QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    if (enter.isAccepted())
+        QCoreApplication::sendEvent(handle, &move);
+    if (!enter.isAccepted() || !move.isAccepted()) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(handle, &leave);
+        return false;
+    }
+    QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &drop);
+    return drop.isAccepted();
+}
+
+// A movie dropped anywhere on the window is listed as if chosen in the Open
+// dialog; anything else is refused by name; no field takes the address.
+TEST_F(SettingsPagesTest, FilesDroppedAnywhereAreListedOrRefusedAndNoFieldTakesThem)
+{
+    auto window = StartWithDocuments({Document("first")});
+    const std::string folderNamedLikeAMovie = folder.File("folder.swf");
+    std::filesystem::create_directory(folderNamedLikeAMovie);
+    const std::string notes = Document("notes.txt", "some notes");
+    auto* memo = Control<QPlainTextEdit>(*window, "MemAccessdenied");
+    auto* title = Control<QLineEdit>(*window, "EditTitle");
+    auto* splash = Control<QLineEdit>(*window, "EditSplash");
+    const QString memoText = memo->toPlainText();
+
+    const char* targets[] = {"MemAccessdenied", "EditTitle", "EditSplash", "ButtOK", "PageControl1", "StatusBar"};
+    int count = 1;
+    for (const char* target : targets) {
+        boxes.Clear();
+        const std::string movie = Document(std::string("dropped on ") + target + ".SWF");
+        EXPECT_TRUE(DropFiles(*window, Control<QWidget>(*window, target), {movie, notes, folderNamedLikeAMovie}))
+            << target;
+
+        ASSERT_EQ(window->Parser().DocumentCount(), ++count) << target;
+        EXPECT_EQ(window->Parser().DocumentPath(count - 1), platform::Utf8ToUtf16(movie)) << target;
+        auto* list = Control<QTreeWidget>(*window, "LvPDFFiles");
+        ASSERT_EQ(list->topLevelItemCount(), count) << target;
+        EXPECT_TRUE(list->topLevelItem(count - 1)->isSelected()) << target;
+        ASSERT_EQ(boxes.Count(), 1u) << target;
+        const platform::MessageRequest refused = boxes.Shown()[0];
+        EXPECT_NE(refused.text.find(notes), std::string::npos) << target << ": " << refused.text;
+        EXPECT_NE(refused.text.find(folderNamedLikeAMovie), std::string::npos) << target << ": " << refused.text;
+        EXPECT_EQ(refused.text.find(movie), std::string::npos) << target << ": " << refused.text;
+        EXPECT_EQ(refused.icon, platform::MsgIcon::Warning) << target;
+        EXPECT_EQ(memo->toPlainText(), memoText) << target;
+        // The new row is selected, so the page shows the new document.
+        EXPECT_EQ(title->text(), QString("dropped on ") + target) << target;
+        EXPECT_EQ(splash->text(), "") << target;
+    }
+    // Nothing of a drop reached the records either.
+    EXPECT_EQ(core::NarrowField(window->Parser().Document(0).unauthorisedMessage), memoText.toStdString());
+
+    // Only refused files: nothing is listed.
+    boxes.Clear();
+    EXPECT_TRUE(DropFiles(*window, title, {notes}));
+    EXPECT_EQ(window->Parser().DocumentCount(), count);
+    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(title->text(), "dropped on StatusBar");
 }
 
 TEST_F(SettingsPagesTest, HelpButtonsOpenTheHelpPageOfTheirPage)

@@ -7,7 +7,12 @@
 #include "common/Base64.h"
 #include "core/BuildParams.h"
 #include "platform/Utf.h"
+#include "publish/ElidedLabel.h"
 #include "publish/FrmRenameFile.h"
+#include "publish/FrmWorking.h"
+
+#include <QPushButton>
+#include <QTimer>
 
 #include <filesystem>
 
@@ -170,6 +175,51 @@ TEST_F(PublishRegistrationTest, APublicationKeyThatCannotBeHadStopsTheRun)
         EXPECT_TRUE(statusShown) << c.what;
         EXPECT_TRUE(shownRows.empty()) << c.what << ": no row for a document the run stopped at";
         EXPECT_TRUE(server->Documents().empty()) << c.what;
+        EXPECT_EQ(FolderNames(), std::vector<std::string>({"film.swf", "reel.swf"})) << c.what;
+    }
+}
+
+// Cancel in the busy window of a request: the run stops there, no box says
+// the server could not be reached or the request failed, and the document's
+// row says it was cancelled.
+TEST_F(PublishRegistrationTest, ARequestTheUserCancelsStopsTheRunWithoutAnErrorBox)
+{
+    const struct {
+        const char* what;
+        bool publication;
+        const char* waitingFor;
+    } cases[] = {
+        {"publication key", true, "Getting the publication key…"},
+        {"registration", false, "Registering the document…"},
+    };
+    for (const auto& c : cases) {
+        NextCase();
+        // The server answers no request in time: only the cancel ends it.
+        StartServer({.publications = {{17, "Training", "", ""}}, .delayMs = 60000});
+        const std::vector<std::string> sources = Sources({"film", "reel"});
+        auto window = StartWithDocuments(sources);
+        if (c.publication)
+            ChoosePublication(window->Parser().Document(0), "17");
+        const WaitingView view(0);
+        std::string waitedFor;
+        QTimer cancel;
+        cancel.setInterval(0);
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            if (TFormWorking* busy = view.BusyWindow(); busy && busy->isVisible()) {
+                cancel.stop();
+                waitedFor = busy->LblInfo()->text().toStdString();
+                busy->ButtCancel()->click();
+            }
+        });
+        cancel.start();
+        Publish(*window, true);
+
+        EXPECT_EQ(waitedFor, c.waitingFor) << c.what;
+        EXPECT_EQ(boxes.Count(), 0u) << c.what << ": " << boxes.LastText();
+        EXPECT_TRUE(statusShown) << c.what;
+        EXPECT_EQ(shownRows, std::vector<StatusRow>({{sources[0], "", "failed - Cancelled."},
+                                                     {sources[1], "", "failed - Skipped"}}))
+            << c.what;
         EXPECT_EQ(FolderNames(), std::vector<std::string>({"film.swf", "reel.swf"})) << c.what;
     }
 }

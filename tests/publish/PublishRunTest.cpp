@@ -15,9 +15,11 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sys/mount.h>
 
@@ -321,6 +323,37 @@ TEST_F(PublishRunTest, AFileOnAReadOnlyFileSystemIsInUseAndKept)
     EXPECT_EQ(boxes.Count(), 0u) << boxes.LastText();
 }
 
+// The new document is made in the output's folder: when that cannot be
+// written, the row says so with the system's reason (root cannot write
+// through a file named as a folder either).
+TEST_F(PublishRunTest, AnOutputFolderThatCannotBeWrittenSaysWhyInItsRow)
+{
+    StartServer();
+    const std::string notAFolder = folder.File("notes.txt");
+    WriteFile(notAFolder, "a file where the new name has a folder");
+    const struct {
+        std::string output;
+        std::string status;
+    } cases[] = {
+        {notAFolder + "/film.jxd", "failed - The folder cannot be written: Not a directory"},
+        {folder.File("missing") + "/film.jxd", "failed - The folder cannot be written: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        NextCase();
+        const std::vector<std::string> sources = Sources({"film"});
+        WriteFile(OutputOf(sources[0]), "an earlier document");
+        auto window = StartWithDocuments(sources);
+        renameAnswers = {{TFrmRename::ResultOk, c.output}};
+        Publish(*window);
+
+        EXPECT_EQ(shownRows, std::vector<StatusRow>({{sources[0], c.output, c.status}})) << c.output;
+        EXPECT_EQ(ReadFile(OutputOf(sources[0])), "an earlier document") << c.output;
+        EXPECT_TRUE(server->Documents().empty()) << c.output;
+        EXPECT_EQ(boxes.Count(), 0u) << c.output << ": " << boxes.LastText();
+    }
+    EXPECT_EQ(ReadFile(notAFolder), "a file where the new name has a folder");
+}
+
 TEST_F(PublishRunTest, ADocumentThatCannotBeBuiltFailsAloneAndTheRunGoesOn)
 {
     StartServer();
@@ -432,6 +465,55 @@ TEST_F(PublishRunTest, StopAfterThisDocumentFinishesItAndSkipsTheRest)
     EXPECT_FALSE(Exists(OutputOf(sources[1])));
     EXPECT_FALSE(Exists(OutputOf(sources[2])));
     EXPECT_EQ(window->Server(), nullptr) << "the program ends as after any Publish All";
+}
+
+// A document that ends before it is begun (skipped, refused, unreadable,
+// stopped) leaves both bars where the document before it left them.
+TEST_F(PublishRunTest, TheBarsKeepTheirValuesAfterADocumentThatWasNotBegun)
+{
+    StartServer();
+    const struct {
+        const char* what;
+        std::function<std::string()> second;  // makes the second source
+        std::function<void(const std::string&)> afterListing;
+        bool stop;
+    } cases[] = {
+        {"skipped",
+         [&] {
+             const std::string source = Sources({"reel"}).front();
+             WriteFile(OutputOf(source), "an earlier document");
+             renameAnswers = {{TFrmRename::ResultCancel}};
+             return source;
+         },
+         nullptr, false},
+        {"refused", [&] { return Document("picture", "GIF89a a picture named like a movie"); }, nullptr, false},
+        {"unreadable", [&] { return Sources({"gone"}).front(); },
+         [](const std::string& source) { std::filesystem::remove(source); }, false},
+        {"stopped", [&] { return Sources({"later"}).front(); }, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        NextCase();
+        // Names of its own: the folder keeps the documents of the cases before.
+        const std::vector<std::string> sources = {Sources({std::string("movie-") + c.what}).front(), c.second()};
+        auto window = StartWithDocuments(sources);
+        if (c.afterListing)
+            c.afterListing(sources[1]);
+        {
+            const ProgressWatch watch(c.stop);
+            Publish(*window, true);
+        }
+
+        ASSERT_TRUE(statusShown) << c.what;
+        ASSERT_EQ(shownRows.size(), 2u) << c.what;
+        EXPECT_EQ(shownRows[0].status, "succeeded") << c.what;
+        EXPECT_NE(shownRows[1].status, "succeeded") << c.what;
+        ASSERT_FALSE(documentBarValues.empty()) << c.what;
+        ASSERT_FALSE(overallBarValues.empty()) << c.what;
+        EXPECT_EQ(documentBarValues.back(), 100) << c.what << ": the first document's end";
+        EXPECT_EQ(overallBarValues.back(), 50) << c.what << ": one of two documents";
+        EXPECT_EQ(std::count(documentBarValues.begin(), documentBarValues.end(), 0), 0) << c.what;
+        EXPECT_EQ(std::count(overallBarValues.begin(), overallBarValues.end(), 0), 0) << c.what;
+    }
 }
 
 TEST_F(PublishRunTest, TheProgressWindowNamesEachDocumentAndOffersNoStopForOne)

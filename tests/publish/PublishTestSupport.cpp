@@ -25,18 +25,19 @@ namespace publishtest {
 namespace {
 
 // Answers the conflict and status windows once their modal run has begun,
-// and follows the per-document bar of every progress window from its first
-// showing.
+// and follows the bars of every progress window from its first showing.
 class WindowScript : public QObject {
 public:
     WindowScript(std::deque<RenameAnswer>& answers, std::vector<RenameQuestion>& questions,
-                 std::vector<StatusRow>& shownRows, bool& statusShown, std::vector<int>& barValues)
+                 std::vector<StatusRow>& shownRows, bool& statusShown, std::vector<int>& barValues,
+                 std::vector<int>& overallValues)
         : QObject(QCoreApplication::instance()),
           m_answers(answers),
           m_questions(questions),
           m_shownRows(shownRows),
           m_statusShown(statusShown),
-          m_barValues(barValues)
+          m_barValues(barValues),
+          m_overallValues(overallValues)
     {
         QCoreApplication::instance()->installEventFilter(this);
     }
@@ -50,9 +51,12 @@ protected:
             QTimer::singleShot(0, rename, [this, rename] { Answer(*rename); });
         else if (auto* status = qobject_cast<TFrmProtStat*>(watched))
             QTimer::singleShot(0, status, [this, status] { Close(*status); });
-        else if (auto* progress = qobject_cast<TFrmProcessing*>(watched))
+        else if (auto* progress = qobject_cast<TFrmProcessing*>(watched)) {
             connect(progress->ProgressBar1(), &QProgressBar::valueChanged, this,
                     [this](int value) { m_barValues.push_back(value); });
+            connect(progress->ProgressBar2(), &QProgressBar::valueChanged, this,
+                    [this](int value) { m_overallValues.push_back(value); });
+        }
         return false;
     }
 
@@ -84,6 +88,7 @@ private:
     std::vector<StatusRow>& m_shownRows;
     bool& m_statusShown;
     std::vector<int>& m_barValues;
+    std::vector<int>& m_overallValues;
 };
 
 QTreeWidget* FileList(TForm1& window)
@@ -177,7 +182,8 @@ std::vector<StatusRow> RowsOf(TFrmProtStat& window)
 void PublishTest::SetUp()
 {
     GuiTest::SetUp();
-    m_script = new WindowScript(renameAnswers, renameQuestions, shownRows, statusShown, documentBarValues);
+    m_script = new WindowScript(renameAnswers, renameQuestions, shownRows, statusShown, documentBarValues,
+                                overallBarValues);
 }
 
 void PublishTest::TearDown()
@@ -194,6 +200,7 @@ void PublishTest::NextCase()
     shownRows.clear();
     statusShown = false;
     documentBarValues.clear();
+    overallBarValues.clear();
     boxes.Clear();
     SetUp();
 }

@@ -85,8 +85,9 @@ protected:
     // The rows of the status window when a run showed it.
     std::vector<StatusRow> shownRows;
     bool statusShown = false;
-    // The values the per-document bar took.
+    // The values the per-document and the overall bar took.
     std::vector<int> documentBarValues;
+    std::vector<int> overallBarValues;
 
 private:
     QObject* m_script = nullptr;

@@ -270,7 +270,7 @@ TEST_F(ClientTest, EachSendIsOneWaitNamedAfterItsCommand)
     EXPECT_EQ(boxes.Count(), 0u);
 }
 
-TEST_F(ClientTest, CancelledWaitIsFailureBWithItsReason)
+TEST_F(ClientTest, CancelledWaitFailsWithoutABox)
 {
     // The server never answers and the stall limit is far away: only the
     // cancel can end the request.
@@ -283,13 +283,20 @@ TEST_F(ClientTest, CancelledWaitIsFailureBWithItsReason)
     client->SendCommand("/PublishDocument", "un=x");
 
     EXPECT_TRUE(client->Failed());
-    EXPECT_EQ(client->ResponseText(), std::string(kCannotConnect) + "\nCancelled.");
+    EXPECT_TRUE(client->Cancelled());
+    EXPECT_FALSE(client->Unreachable()) << "the server was not found away: the user stopped waiting";
+    EXPECT_EQ(client->ResponseText(), "Cancelled.");
     EXPECT_EQ(view.steps, 3);
     EXPECT_EQ(view.events, std::vector<std::string>({"begin Registering the document…", "end"}));
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Shown()[0].caption, "Error 1284:68");
-    EXPECT_EQ(boxes.Shown()[0].text, client->ResponseText());
+    EXPECT_EQ(boxes.Count(), 0u) << "the user knows: " << boxes.LastText();
     EXPECT_EQ(client->DocumentId(), 17) << "nothing else changes";
+
+    // The next request starts afresh.
+    RawHttpServer answering(HttpResponse("200 OK", "OK\n0\n"));
+    client->Account().serverAddress = answering.Address();
+    client->SendCommand("/GetGroups2", "un=x");
+    EXPECT_FALSE(client->Failed());
+    EXPECT_FALSE(client->Cancelled());
 }
 
 TEST_F(ClientTest, AddressThatCannotBeUsedIsFailureA)
