@@ -298,7 +298,7 @@ TEST_F(JxdCatalogueTest, AnotherRegistrationOfTheSameBytesIsNamedInTheRow)
     EXPECT_EQ(run.status, 1);
     const Json row = Rows(run).at(copy);
     EXPECT_EQ(row["status"].text, "failed");
-    EXPECT_NE(row["reason"].text.find("already published as document " + std::to_string(id) + " \"intro\""),
+    EXPECT_NE(row["reason"].text.find("Product is already published. (document " + std::to_string(id) + " \"intro\")"),
               std::string::npos)
         << row["reason"].text;
     EXPECT_EQ(server->Documents().size(), 1u);
