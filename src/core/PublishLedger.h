@@ -74,13 +74,22 @@ public:
     // The ledger file of this user: "<state folder>/publish-ledger.sqlite".
     static std::string DefaultPath();
 
+    enum class Mode {
+        Write,  // as a publish run keeps it
+        Read,   // to look it up: nothing is created, set aside or changed
+    };
+
     // Opens the ledger at `path`, creating it (mode 0600) and its folder.
     // A file that is no ledger of ours or is damaged is renamed to
     // "<path>.damaged-<YYYYmmdd-HHMMSS>" and a new one begun; Problem() then
     // says so in one line for the publisher. When no ledger can be had at
     // all, Usable() is false, Problem() says why, and every call below does
     // nothing and finds nothing.
-    explicit PublishLedger(const std::string& path = DefaultPath());
+    //
+    // Opened to read, a missing or empty ledger is simply not Usable() (with
+    // no Problem()), and a damaged or foreign file is left where it is for
+    // the next publish run to set aside, Problem() saying so.
+    explicit PublishLedger(const std::string& path = DefaultPath(), Mode mode = Mode::Write);
     ~PublishLedger();
     PublishLedger(const PublishLedger&) = delete;
     PublishLedger& operator=(const PublishLedger&) = delete;
