@@ -136,6 +136,12 @@ public:
     }
     // SQLITE_ROW, SQLITE_DONE or an error.
     int Step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
+    // Ready to be stepped again, with other values.
+    void Reset()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
     std::string Text(int column) const
     {
         const unsigned char* text = sqlite3_column_text(m_statement, column);
@@ -555,35 +561,74 @@ std::optional<LedgerEntry> PublishLedger::UnfinishedByHash(const std::string& so
 
 std::vector<LedgerEntry> PublishLedger::History(std::int32_t documentId, const std::vector<std::string>& paths)
 {
-    const std::lock_guard<std::mutex> lock(m_lock);
     std::vector<LedgerEntry> entries;
+    EachInHistory(documentId, paths, [&](const LedgerEntry& entry) {
+        entries.push_back(entry);
+        return true;
+    });
+    return entries;
+}
+
+void PublishLedger::EachInHistory(std::int32_t documentId, const std::vector<std::string>& paths,
+                                  const std::function<bool(const LedgerEntry&)>& each)
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
     if (!m_db)
-        return entries;
-    std::string sql = std::string("SELECT ") + kColumns + " FROM documents";
+        return;
+    const auto failed = [&] { m_problem = "The publish ledger could not be read: " + m_db->Error(); };
+    // One transaction: the rows as they stood at its start, and the wanted
+    // paths written at once.
+    if (!m_db->Execute("BEGIN")) {
+        failed();
+        return;
+    }
+    struct End {
+        Database& database;
+        ~End()
+        {
+            if (!database.Execute("COMMIT"))
+                database.Execute("ROLLBACK");
+        }
+    } end{*m_db};
+    // The paths go into a table of this connection's own (also open to a
+    // reader): there may be more of them than a statement takes values.
+    if (!paths.empty()) {
+        if (!m_db->Execute("CREATE TEMP TABLE IF NOT EXISTS wanted (path TEXT PRIMARY KEY);"
+                           "DELETE FROM temp.wanted;")) {
+            failed();
+            return;
+        }
+        Statement insert(m_db->db, "INSERT OR IGNORE INTO temp.wanted (path) VALUES (?1)");
+        for (const std::string& path : paths) {
+            insert.Bind(1, path);
+            if (insert.Step() != SQLITE_DONE) {
+                failed();
+                return;
+            }
+            insert.Reset();
+        }
+    }
     std::string where;
     if (documentId != 0)
         where = "document_id = ?1";
-    if (!paths.empty()) {
-        std::string list;
-        for (std::size_t n = 0; n < paths.size(); ++n)
-            list += (n ? ", ?" : "?") + std::to_string(n + 2);
-        where += (where.empty() ? "" : " OR ") + std::string("source IN (") + list + ") OR output IN (" + list + ")";
-    }
-    if (!where.empty())
-        sql += " WHERE " + where;
-    sql += " ORDER BY row DESC";
+    if (!paths.empty())
+        where += std::string(where.empty() ? "" : " OR ") +
+                 "source IN (SELECT path FROM temp.wanted) OR output IN (SELECT path FROM temp.wanted)";
+    const std::string sql = std::string("SELECT ") + kColumns + " FROM documents" +
+                            (where.empty() ? "" : " WHERE " + where) + " ORDER BY row DESC";
     Statement query(m_db->db, sql.c_str());
     if (!query.Ok()) {
-        m_problem = "The publish ledger could not be read: " + m_db->Error();
-        return entries;
+        failed();
+        return;
     }
     if (documentId != 0)
         query.Bind(1, static_cast<std::int64_t>(documentId));
-    for (std::size_t n = 0; n < paths.size(); ++n)
-        query.Bind(static_cast<int>(n + 2), paths[n]);
-    while (query.Step() == SQLITE_ROW)
-        entries.push_back(EntryFrom(query));
-    return entries;
+    int step;
+    while ((step = query.Step()) == SQLITE_ROW)
+        if (!each(EntryFrom(query)))
+            return;
+    if (step != SQLITE_DONE)
+        failed();
 }
 
 bool PublishLedger::ClaimOutput(const std::string& output, bool foldsCase)

@@ -18,6 +18,7 @@
 // Thread-safe: the workers of a run share one object.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -125,6 +126,11 @@ public:
     // `documentId` (when not 0), or whose source or output is one of `paths`
     // (absolute paths).
     std::vector<LedgerEntry> History(std::int32_t documentId, const std::vector<std::string>& paths);
+    // The same rows handed to `each` one at a time as they are read, so that
+    // the history of a whole catalogue is never held at once; `each` returns
+    // false to stop, and must not call this object.
+    void EachInHistory(std::int32_t documentId, const std::vector<std::string>& paths,
+                       const std::function<bool(const LedgerEntry&)>& each);
 
     // --- Output names across processes ------------------------------------
     // Claims `output` (an absolute path; `foldsCase`: its folder treats names

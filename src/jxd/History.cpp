@@ -86,17 +86,23 @@ int RunHistory(Context& context, const Arguments& arguments)
         paths.push_back(platform::AbsolutePath(operand));
 
     core::PublishLedger ledger(core::PublishLedger::DefaultPath(), core::PublishLedger::Mode::Read);
-    const std::vector<core::LedgerEntry> entries = ledger.History(documentId, paths);
+    // Line by line as the ledger is read: the history of a whole catalogue
+    // is never held at once.
+    std::size_t found = 0;
+    ledger.EachInHistory(documentId, paths, [&](const core::LedgerEntry& entry) {
+        if (context.StopRequested())
+            return false;
+        context.Out().Document(HistoryLine(entry));
+        ++found;
+        return true;
+    });
     if (!ledger.Problem().empty()) {
         context.Out().Message(ledger.Problem());
         return kExitSomeFailed;
     }
-    for (const core::LedgerEntry& entry : entries) {
-        if (context.StopRequested())
-            return kExitSomeFailed;
-        context.Out().Document(HistoryLine(entry));
-    }
-    if (!entries.empty())
+    if (context.StopRequested())
+        return kExitSomeFailed;
+    if (found != 0)
         return kExitDone;
     if (documentId == 0 && paths.empty())
         context.Out().Message("nothing was published yet");

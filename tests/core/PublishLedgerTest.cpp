@@ -202,6 +202,22 @@ TEST(PublishLedgerTest, RowsThroughTheirStatesAndHistory)
     EXPECT_EQ(titles(0, {"/movies/done.jxd"}), Titles{});
     EXPECT_EQ(titles(17, {"/movies/begun.jxd", "/movies/nothing.swf"}), (Titles{"registered", "begun"}));
     EXPECT_EQ(titles(0, {"/movies"}), Titles{});
+    // More files than one statement takes values (SQLite's limit is 32766,
+    // raised to 250000 in some builds).
+    std::vector<std::string> many;
+    for (int i = 0; i < 300000; ++i)
+        many.push_back("/elsewhere/film" + std::to_string(i) + ".swf");
+    many.push_back("/movies/refused.swf");
+    EXPECT_EQ(titles(0, many), Titles{"refused"});
+    EXPECT_EQ(ledger.Problem(), "");
+
+    // Row by row, as long as wanted.
+    Titles seen;
+    ledger.EachInHistory(0, {}, [&](const LedgerEntry& entry) {
+        seen.push_back(entry.title);
+        return seen.size() < 2;
+    });
+    EXPECT_EQ(seen, (Titles{"registered, then not named", "refused"}));
 }
 
 // A row left unfinished (registering or registered) is the rerun's to finish
