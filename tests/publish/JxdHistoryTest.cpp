@@ -1,6 +1,7 @@
 // "jxd history" after real "jxd publish" runs against the reference server:
 // what a publisher looks up when a reader reports a document id.
 
+#include "ChildProcess.h"
 #include "JxdTestSupport.h"
 #include "RefServer.h"
 #include "TestSupport.h"
@@ -9,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
+#include <unistd.h>
 
 namespace {
 
@@ -182,6 +185,66 @@ TEST_F(JxdHistoryTest, TellsWhichSourceWhenForWhichPublicationAndWhere)
         EXPECT_EQ(none.out, "");
         EXPECT_EQ(none.err, "jxd: no published document matches\n");
     }
+}
+
+// Killed while the server was registering a document: the history shows
+// that registration unfinished; the plain rerun finishes it on the same row,
+// with the id the server gave it, and registers nothing twice.
+TEST_F(JxdHistoryTest, ARegistrationAKilledRunLeftIsFinishedOnItsRow)
+{
+    testsupport::RefServer server({.answerDelayMs = 300});
+    const std::vector<std::string> sources = {Movie("night/a.swf"), Movie("night/b.swf"), Movie("night/c.swf")};
+    std::vector<std::string> arguments{"publish", "--jobs", "1"};
+    arguments.insert(arguments.end(), sources.begin(), sources.end());
+    {
+        testsupport::ChildProcess jxd(JxdPath(), arguments);
+        ASSERT_TRUE(jxd.ReadLine(60000).has_value()) << "no first line";
+        // The second registration is stored; its answer is on its way.
+        for (int i = 0; i < 500 && server.Documents().size() < 2; ++i)
+            ::usleep(10000);
+        ASSERT_EQ(server.Documents().size(), 2u);
+        ::kill(jxd.Pid(), SIGKILL);
+        EXPECT_EQ(jxd.Wait(), 128 + SIGKILL);
+    }
+    const auto rows = [&](const std::string& source) {
+        const Outcome run = RunJxd({"history", "--json", source});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<Json> found;
+        for (const std::string& line : run.Lines())
+            found.push_back(ParseJson(line));
+        return found;
+    };
+    const std::vector<Json> killed = rows(sources[1]);
+    ASSERT_EQ(killed.size(), 1u);
+    // Unfinished: sent without an answer heard (or, on a slow machine, the
+    // answer heard just before the kill).
+    EXPECT_TRUE(killed[0]["status"].text == "registering" || killed[0]["status"].text == "registered")
+        << killed[0]["status"].text;
+    EXPECT_FALSE(killed[0]["ok"].flag);
+    EXPECT_EQ(killed[0]["output"].type, Json::Type::Null) << "no document stands there";
+    EXPECT_EQ(killed[0]["finished"].type, Json::Type::Null);
+    EXPECT_EQ(RunJxd({"history", sources[2]}).status, 1) << "not begun";
+
+    const Outcome rerun = RunJxd(arguments);
+    EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+    EXPECT_EQ(server.Documents().size(), 3u);
+    std::int64_t registeredId = 0;
+    for (const testsupport::RefDocument& document : server.Documents())
+        if (document.title == "b")
+            registeredId = document.id;
+    const std::vector<Json> finished = rows(sources[1]);
+    ASSERT_EQ(finished.size(), 1u) << "the same row, not a second one";
+    EXPECT_EQ(finished[0]["status"].text, "done");
+    EXPECT_EQ(finished[0]["document_id"].Number(), registeredId);
+    EXPECT_EQ(finished[0]["output"].text, OutputOf(sources[1]));
+    EXPECT_EQ(finished[0]["started"].text, killed[0]["started"].text);
+    EXPECT_EQ(finished[0]["finished"].type, Json::Type::String);
+    // By the id a reader would report.
+    const Outcome byId = RunJxd({"history", "--id", std::to_string(registeredId)});
+    ASSERT_EQ(byId.Lines().size(), 1u) << byId.out;
+    EXPECT_EQ(Fields(byId.Lines().front())[0], sources[1]);
+    EXPECT_EQ(rows(sources[0]).size(), 1u) << "the document the killed run finished is kept, not published again";
+    EXPECT_EQ(rows(sources[2]).size(), 1u);
 }
 
 // Looking up makes no ledger where there is none, and a damaged ledger is
