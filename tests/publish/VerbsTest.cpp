@@ -479,6 +479,16 @@ std::string ShowInBrowser(const std::string& folder)
            "mv '" + folder + "/dom.part' '" + folder + "/dom'\n";
 }
 
+// How often the server's log says the account's page was posted.
+std::size_t AccountPagePosts(const std::string& log)
+{
+    const std::string line = "POST /admin/writer_admin.jsp user=publisher status=200\n";
+    std::size_t posts = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        ++posts;
+    return posts;
+}
+
 TEST_F(VerbsProgramTest, AdminPageReachesTheAccountPageInARealBrowserWithoutTheCredentialInSight)
 {
     ASSERT_EQ(std::system("command -v chromium > /dev/null"), 0) << "scripts/install-deps.sh installs chromium";
@@ -516,6 +526,7 @@ TEST_F(VerbsProgramTest, AdminPageReachesTheAccountPageInARealBrowserWithoutTheC
         for (unsigned i = 0; i < c.busy; ++i)
             load.push_back(std::make_unique<testsupport::ChildProcess>("/bin/sh",
                                                                        std::vector<std::string>{"-c", "while :; do :; done"}));
+        const std::size_t postsBefore = AccountPagePosts(server.Log());
         testsupport::ChildProcess program(testsupport::BinFolder() + "/jxdwriter", {"/adminpage"},
                                           m_folder.File("stderr.txt"));
         EXPECT_TRUE(WaitFor([&] { return testsupport::Exists(browser + "/dom"); }, 240000))
@@ -527,13 +538,7 @@ TEST_F(VerbsProgramTest, AdminPageReachesTheAccountPageInARealBrowserWithoutTheC
         // The browser ended on the account's page.
         const std::string dom = testsupport::Exists(browser + "/dom") ? testsupport::ReadFile(browser + "/dom") : "";
         EXPECT_NE(dom.find("<h1>Account publisher</h1>"), std::string::npos) << dom;
-        const std::string log = server.Log();
-        std::size_t posts = 0;
-        for (std::size_t at = 0; (at = log.find("POST /admin/writer_admin.jsp user=publisher status=200\n", at)) !=
-                                 std::string::npos;
-             ++at)
-            ++posts;
-        EXPECT_EQ(posts, static_cast<std::size_t>(run)) << log;
+        EXPECT_EQ(AccountPagePosts(server.Log()), postsBefore + 1) << server.Log();
         // No credential where other users or programs see it, nothing left.
         const std::string address = testsupport::ReadFile(Opened());
         EXPECT_TRUE(std::regex_match(address, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{64}"))) << address;
