@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Random bytes in the path: as hard to guess as a 128-bit key, twice over.
+// Random bytes in the path (256 bits: nobody guesses them).
 constexpr std::size_t kPathBytes = 32;
 // A request head longer than this is no browser's.
 constexpr std::size_t kLongestHead = 32 * 1024;
@@ -189,9 +189,9 @@ std::string Answer(int status, const char* reason, const std::string& body, bool
 void SendAndClose(platform::FileDescriptor& connection, const std::string& answer)
 {
     const int fd = connection.get();
-    const int blocking = ::fcntl(fd, F_GETFL);
-    if (blocking >= 0)
-        ::fcntl(fd, F_SETFL, blocking & ~O_NONBLOCK);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const timeval wait{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     std::size_t sent = 0;
