@@ -110,12 +110,15 @@ protected:
     // Every failed row says why, and every line on standard error is jxd's.
     static void ExpectEveryFailureExplained(const Outcome& run)
     {
-        for (const auto& [source, row] : Rows(run))
-            if (!row["ok"].flag && row["status"].text != "not started" && row["status"].text != "stopped")
+        for (const auto& [source, row] : Rows(run)) {
+            if (!row["ok"].flag && row["status"].text != "not started" && row["status"].text != "stopped") {
                 EXPECT_TRUE(row.Has("reason") && !row["reason"].text.empty()) << source << " " << row["status"].text;
+            }
+        }
         std::istringstream err(run.err);
-        for (std::string line; std::getline(err, line);)
+        for (std::string line; std::getline(err, line);) {
             EXPECT_EQ(line.rfind("jxd: ", 0), 0u) << "a line of standard error without its prefix: " << line;
+        }
     }
 
     testsupport::TempDir folder;
