@@ -103,7 +103,7 @@ started=$(now)
 # Every jxd process writes its peak into a file of its own.
 find "$split/films" -name '*.swf' -print0 |
     XDG_CONFIG_HOME=$split/config XDG_STATE_HOME=$split/state \
-    parallel -0 -X -j "$processes" /usr/bin/time -v -a -o "$split/time" \
+    parallel --will-cite -0 -X -j "$processes" /usr/bin/time -v -a -o "$split/time" \
         "$jxd" publish --publication Catalogue --jobs "$jobs" \
     > "$split/rows" 2> "$split/errors" || echo "  (parallel exit status $?; see the last lines below)"
 finished=$(now)

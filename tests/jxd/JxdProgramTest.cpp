@@ -32,6 +32,10 @@ TEST(JxdProgramTest, UsageFaultsAreStatusTwoWithAPointerToHelp)
         {{"verify"}, "jxd verify: no document named"},
         {{"upgrade"}, "jxd upgrade: no document or pattern named"},
         {{"publications", "extra"}, "jxd publications: unexpected argument 'extra'"},
+        {{"history", "--id", "seventeen"}, "jxd history: --id takes a document id"},
+        {{"history", "--id=0"}, "jxd history: --id takes a document id"},
+        {{"history", "--id", "2147483648"}, "jxd history: --id takes a document id"},
+        {{"history", "--id"}, "jxd history: option '--id' requires an argument"},
     };
     for (const auto& c : cases) {
         const Outcome run = RunJxd(c.arguments);
@@ -48,7 +52,7 @@ TEST(JxdProgramTest, HelpAndVersionGoToStandardOutput)
     const Outcome help = RunJxd({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: jxd COMMAND", 0), 0u) << help.out;
-    for (const char* command : {"publish", "inspect", "verify", "upgrade", "publications"}) {
+    for (const char* command : {"publish", "inspect", "verify", "upgrade", "publications", "history"}) {
         SCOPED_TRACE(command);
         EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos);
         // --help anywhere among the command's words, and "jxd help COMMAND".
@@ -95,7 +99,7 @@ TEST(JxdProgramTest, TheManualPageKeepsUpWithTheProgram)
             text += c == '-' ? std::string("\\-") : std::string(1, c);
         return text;
     };
-    for (const char* command : {"publish", "inspect", "verify", "upgrade", "publications"}) {
+    for (const char* command : {"publish", "inspect", "verify", "upgrade", "publications", "history"}) {
         EXPECT_NE(manual.find(std::string("\n.BR ") + command + " "), std::string::npos) << command;
         const Outcome help = RunJxd({command, "--help"});
         std::size_t at = 0;
