@@ -1091,14 +1091,14 @@ void PublishEngine::TellAlreadyPublished(Document& doc, const std::string& hash)
     m_server.SetResponseText("Product is already published.");
     if (!known || id == 0)
         return;
-    std::string text = "already published as document " + std::to_string(id);
+    std::string which = "document " + std::to_string(id);
     if (m_ledger)
         for (const LedgerEntry& entry : m_ledger->History(id, {}))
             if (!entry.title.empty()) {
-                text += " \"" + entry.title + "\"";
+                which += " \"" + entry.title + "\"";
                 break;
             }
-    doc.firstMessage = text;
+    doc.firstMessage = "Product is already published. (" + which + ")";
 }
 
 // Stores the document's key as its publication's, which had none. When the

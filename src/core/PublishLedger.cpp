@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -135,6 +136,12 @@ public:
     }
     // SQLITE_ROW, SQLITE_DONE or an error.
     int Step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
+    // Ready to be stepped again, with other values.
+    void Reset()
+    {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
     std::string Text(int column) const
     {
         const unsigned char* text = sqlite3_column_text(m_statement, column);
@@ -183,15 +190,26 @@ bool Damaged(int code)
 
 LedgerProcess LedgerProcess::Self()
 {
-    static const LedgerProcess self = [] {
-        LedgerProcess process;
-        process.host = HostName();
-        process.bootId = FirstLine("/proc/sys/kernel/random/boot_id");
-        process.pid = getpid();
-        process.startTicks = StartTicks(process.pid);
-        return process;
-    }();
-    return self;
+    // Read once per process: a child forked after the first call is a
+    // process of its own and must not write its rows or claims in its
+    // parent's name. A record, once published, is never freed (another
+    // thread may be reading it); a forked child leaves its parent's behind.
+    static std::atomic<const LedgerProcess*> current{nullptr};
+    const std::int64_t pid = getpid();
+    const LedgerProcess* known = current.load(std::memory_order_acquire);
+    if (known && known->pid == pid)
+        return *known;
+    auto* process = new LedgerProcess;
+    process->host = HostName();
+    process->bootId = FirstLine("/proc/sys/kernel/random/boot_id");
+    process->pid = pid;
+    process->startTicks = StartTicks(pid);
+    if (!current.compare_exchange_strong(known, process, std::memory_order_acq_rel)) {
+        // Another thread of this process was first: its record is the same.
+        delete process;
+        return *known;
+    }
+    return *process;
 }
 
 bool LedgerProcess::MayBeRunning() const
@@ -232,10 +250,14 @@ struct PublishLedger::Database {
 
 namespace {
 
-enum class OpenResult { Ok, Damaged, Failed };
+// Missing: opened to read, there is no ledger yet (no file, or one never
+// laid out).
+enum class OpenResult { Ok, Missing, Damaged, Failed };
 
-// Opens (and on first use lays out) the ledger. `why` says what failed.
-OpenResult OpenLedger(const std::string& path, std::unique_ptr<PublishLedger::Database>& out, std::string& why);
+// Opens (and, to write, on first use lays out) the ledger. `why` says what
+// failed.
+OpenResult OpenLedger(const std::string& path, bool readOnly, std::unique_ptr<PublishLedger::Database>& out,
+                      std::string& why);
 
 }  // namespace
 
@@ -244,15 +266,35 @@ std::string PublishLedger::DefaultPath()
     return platform::WriterStateFolder(false) + "publish-ledger.sqlite";
 }
 
-PublishLedger::PublishLedger(const std::string& path) : m_path(path)
+PublishLedger::PublishLedger(const std::string& path, Mode mode) : m_path(path)
 {
+    if (mode == Mode::Read) {
+        std::string why;
+        switch (OpenLedger(path, true, m_db, why)) {
+        case OpenResult::Ok:
+            break;
+        case OpenResult::Missing:
+            m_db.reset();
+            break;
+        case OpenResult::Damaged:
+            m_db.reset();
+            m_problem = "The publish ledger " + path + " is damaged (" + why +
+                        "); the next publish run sets it aside.";
+            break;
+        case OpenResult::Failed:
+            m_db.reset();
+            m_problem = "The publish ledger " + path + " cannot be read (" + why + ").";
+            break;
+        }
+        return;
+    }
     const std::string folder = platform::FolderOf(path);
     if (!folder.empty() && !platform::CreateFolders(folder)) {
         m_problem = "The publish ledger cannot be kept: its folder " + folder + " cannot be made.";
         return;
     }
     std::string why;
-    const OpenResult result = OpenLedger(path, m_db, why);
+    const OpenResult result = OpenLedger(path, false, m_db, why);
     if (result == OpenResult::Ok)
         return;
     m_db.reset();
@@ -271,7 +313,7 @@ PublishLedger::PublishLedger(const std::string& path) : m_path(path)
         if (std::rename(companion.c_str(), (aside + suffix).c_str()) != 0 && errno != ENOENT)
             std::remove(companion.c_str());
     }
-    if (OpenLedger(path, m_db, why) != OpenResult::Ok) {
+    if (OpenLedger(path, false, m_db, why) != OpenResult::Ok) {
         m_db.reset();
         m_problem = "The publish ledger " + path + " was damaged and set aside as " + aside +
                     "; a new one cannot be begun (" + why + ").";
@@ -296,13 +338,15 @@ std::string PublishLedger::Problem() const
 
 namespace {
 
-OpenResult OpenLedger(const std::string& path, std::unique_ptr<PublishLedger::Database>& out, std::string& why)
+OpenResult OpenLedger(const std::string& path, bool readOnly, std::unique_ptr<PublishLedger::Database>& out,
+                      std::string& why)
 {
     // Created private before SQLite sees it; its journal files take its mode.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = readOnly ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+                            : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         why = std::strerror(errno);
-        return OpenResult::Failed;
+        return readOnly && errno == ENOENT ? OpenResult::Missing : OpenResult::Failed;
     }
     struct stat info {};
     const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -313,16 +357,32 @@ OpenResult OpenLedger(const std::string& path, std::unique_ptr<PublishLedger::Da
     }
 
     auto database = std::make_unique<PublishLedger::Database>();
-    if (sqlite3_open_v2(path.c_str(), &database->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &database->db, flags, nullptr) != SQLITE_OK) {
         why = database->Error();
         return Damaged(database->Code()) ? OpenResult::Damaged : OpenResult::Failed;
     }
     sqlite3_busy_timeout(database->db, kBusyMilliseconds);
     sqlite3_extended_result_codes(database->db, 1);
 
-    // The journal mode is set outside a transaction, before the layout.
+    // Whose file it is, before anything in it changes (the journal mode is
+    // written into it): a database of something else is set aside as it was
+    // found. Looked at again below, inside the transaction that lays it out.
     {
+        Statement id(database->db, "PRAGMA application_id");
+        Statement count(database->db, "SELECT count(*) FROM sqlite_master");
+        if (id.Step() != SQLITE_ROW || count.Step() != SQLITE_ROW) {
+            why = database->Error();
+            return Damaged(database->Code()) ? OpenResult::Damaged : OpenResult::Failed;
+        }
+        if (id.Integer(0) != kApplicationId && (id.Integer(0) != 0 || count.Integer(0) != 0)) {
+            why = "it is not a publish ledger";
+            return OpenResult::Damaged;
+        }
+    }
+
+    // The journal mode is set outside a transaction, before the layout.
+    if (!readOnly) {
         Statement wal(database->db, "PRAGMA journal_mode=WAL");
         const int step = wal.Step();
         if (step != SQLITE_ROW && step != SQLITE_DONE) {
@@ -330,9 +390,10 @@ OpenResult OpenLedger(const std::string& path, std::unique_ptr<PublishLedger::Da
             return Damaged(database->Code()) ? OpenResult::Damaged : OpenResult::Failed;
         }
     }
-    database->Execute("PRAGMA synchronous=NORMAL");
+    if (!readOnly)
+        database->Execute("PRAGMA synchronous=NORMAL");
 
-    if (!database->Execute("BEGIN IMMEDIATE")) {
+    if (!database->Execute(readOnly ? "BEGIN" : "BEGIN IMMEDIATE")) {
         why = database->Error();
         return Damaged(database->Code()) ? OpenResult::Damaged : OpenResult::Failed;
     }
@@ -357,6 +418,10 @@ OpenResult OpenLedger(const std::string& path, std::unique_ptr<PublishLedger::Da
         database->Execute("ROLLBACK");
         why = "it is not a publish ledger";
         return OpenResult::Damaged;
+    }
+    if (applicationId == 0 && readOnly) {
+        database->Execute("ROLLBACK");
+        return OpenResult::Missing;
     }
     if (applicationId == 0) {
         const std::string layout = std::string(kSchema) + "PRAGMA application_id=" + std::to_string(kApplicationId) +
@@ -496,35 +561,74 @@ std::optional<LedgerEntry> PublishLedger::UnfinishedByHash(const std::string& so
 
 std::vector<LedgerEntry> PublishLedger::History(std::int32_t documentId, const std::vector<std::string>& paths)
 {
-    const std::lock_guard<std::mutex> lock(m_lock);
     std::vector<LedgerEntry> entries;
+    EachInHistory(documentId, paths, [&](const LedgerEntry& entry) {
+        entries.push_back(entry);
+        return true;
+    });
+    return entries;
+}
+
+void PublishLedger::EachInHistory(std::int32_t documentId, const std::vector<std::string>& paths,
+                                  const std::function<bool(const LedgerEntry&)>& each)
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
     if (!m_db)
-        return entries;
-    std::string sql = std::string("SELECT ") + kColumns + " FROM documents";
+        return;
+    const auto failed = [&] { m_problem = "The publish ledger could not be read: " + m_db->Error(); };
+    // One transaction: the rows as they stood at its start, and the wanted
+    // paths written at once.
+    if (!m_db->Execute("BEGIN")) {
+        failed();
+        return;
+    }
+    struct End {
+        Database& database;
+        ~End()
+        {
+            if (!database.Execute("COMMIT"))
+                database.Execute("ROLLBACK");
+        }
+    } end{*m_db};
+    // The paths go into a table of this connection's own (also open to a
+    // reader): there may be more of them than a statement takes values.
+    if (!paths.empty()) {
+        if (!m_db->Execute("CREATE TEMP TABLE IF NOT EXISTS wanted (path TEXT PRIMARY KEY);"
+                           "DELETE FROM temp.wanted;")) {
+            failed();
+            return;
+        }
+        Statement insert(m_db->db, "INSERT OR IGNORE INTO temp.wanted (path) VALUES (?1)");
+        for (const std::string& path : paths) {
+            insert.Bind(1, path);
+            if (insert.Step() != SQLITE_DONE) {
+                failed();
+                return;
+            }
+            insert.Reset();
+        }
+    }
     std::string where;
     if (documentId != 0)
         where = "document_id = ?1";
-    if (!paths.empty()) {
-        std::string list;
-        for (std::size_t n = 0; n < paths.size(); ++n)
-            list += (n ? ", ?" : "?") + std::to_string(n + 2);
-        where += (where.empty() ? "" : " OR ") + std::string("source IN (") + list + ") OR output IN (" + list + ")";
-    }
-    if (!where.empty())
-        sql += " WHERE " + where;
-    sql += " ORDER BY row DESC";
+    if (!paths.empty())
+        where += std::string(where.empty() ? "" : " OR ") +
+                 "source IN (SELECT path FROM temp.wanted) OR output IN (SELECT path FROM temp.wanted)";
+    const std::string sql = std::string("SELECT ") + kColumns + " FROM documents" +
+                            (where.empty() ? "" : " WHERE " + where) + " ORDER BY row DESC";
     Statement query(m_db->db, sql.c_str());
     if (!query.Ok()) {
-        m_problem = "The publish ledger could not be read: " + m_db->Error();
-        return entries;
+        failed();
+        return;
     }
     if (documentId != 0)
         query.Bind(1, static_cast<std::int64_t>(documentId));
-    for (std::size_t n = 0; n < paths.size(); ++n)
-        query.Bind(static_cast<int>(n + 2), paths[n]);
-    while (query.Step() == SQLITE_ROW)
-        entries.push_back(EntryFrom(query));
-    return entries;
+    int step;
+    while ((step = query.Step()) == SQLITE_ROW)
+        if (!each(EntryFrom(query)))
+            return;
+    if (step != SQLITE_DONE)
+        failed();
 }
 
 bool PublishLedger::ClaimOutput(const std::string& output, bool foldsCase)

@@ -18,6 +18,7 @@
 // Thread-safe: the workers of a run share one object.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,13 +75,22 @@ public:
     // The ledger file of this user: "<state folder>/publish-ledger.sqlite".
     static std::string DefaultPath();
 
+    enum class Mode {
+        Write,  // as a publish run keeps it
+        Read,   // to look it up: nothing is created, set aside or changed
+    };
+
     // Opens the ledger at `path`, creating it (mode 0600) and its folder.
     // A file that is no ledger of ours or is damaged is renamed to
     // "<path>.damaged-<YYYYmmdd-HHMMSS>" and a new one begun; Problem() then
     // says so in one line for the publisher. When no ledger can be had at
     // all, Usable() is false, Problem() says why, and every call below does
     // nothing and finds nothing.
-    explicit PublishLedger(const std::string& path = DefaultPath());
+    //
+    // Opened to read, a missing or empty ledger is simply not Usable() (with
+    // no Problem()), and a damaged or foreign file is left where it is for
+    // the next publish run to set aside, Problem() saying so.
+    explicit PublishLedger(const std::string& path = DefaultPath(), Mode mode = Mode::Write);
     ~PublishLedger();
     PublishLedger(const PublishLedger&) = delete;
     PublishLedger& operator=(const PublishLedger&) = delete;
@@ -116,6 +126,11 @@ public:
     // `documentId` (when not 0), or whose source or output is one of `paths`
     // (absolute paths).
     std::vector<LedgerEntry> History(std::int32_t documentId, const std::vector<std::string>& paths);
+    // The same rows handed to `each` one at a time as they are read, so that
+    // the history of a whole catalogue is never held at once; `each` returns
+    // false to stop, and must not call this object.
+    void EachInHistory(std::int32_t documentId, const std::vector<std::string>& paths,
+                       const std::function<bool(const LedgerEntry&)>& each);
 
     // --- Output names across processes ------------------------------------
     // Claims `output` (an absolute path; `foldsCase`: its folder treats names

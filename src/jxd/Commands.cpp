@@ -7,7 +7,7 @@ namespace jxd {
 const std::vector<Command>& Commands()
 {
     static const std::vector<Command> commands = {PublishCommand(), InspectCommand(), VerifyCommand(),
-                                                  UpgradeCommand(), PublicationsCommand()};
+                                                  UpgradeCommand(), PublicationsCommand(), HistoryCommand()};
     return commands;
 }
 

@@ -10,5 +10,6 @@ Command InspectCommand();
 Command VerifyCommand();
 Command UpgradeCommand();
 Command PublicationsCommand();
+Command HistoryCommand();
 
 }  // namespace jxd

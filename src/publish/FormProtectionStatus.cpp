@@ -4,6 +4,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
+#include "publish/ReadableColour.h"
 #include "publish/Resources.h"
 #include "publish/SmallWindows.h"
 #include "ui_FormProtectionStatus.h"
@@ -32,8 +33,10 @@ public:
                 return font;
             }
             if (role == Qt::ForegroundRole) {
+                // Red or green as the list's colour scheme lets them be read.
                 const bool failed = text(column).contains(QLatin1String("failed"), Qt::CaseInsensitive);
-                return QBrush(failed ? QColor(Qt::red) : QColor(0, 128, 0));
+                const QColor base = treeWidget() ? treeWidget()->palette().color(QPalette::Base) : QColor(Qt::white);
+                return QBrush(ReadableOn(failed ? QColor(Qt::red) : QColor(0, 128, 0), base));
             }
         }
         return QTreeWidgetItem::data(column, role);

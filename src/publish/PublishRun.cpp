@@ -6,6 +6,8 @@
 
 #include "common/Text.h"
 #include "core/PublishEngine.h"
+#include "core/PublishLedger.h"
+#include "core/ThreadMakeKVQ.h"
 #include "platform/Application.h"
 #include "platform/LowMemory.h"
 #include "platform/MessageBox.h"
@@ -232,6 +234,12 @@ void TForm1::ButtOKClick(QObject* sender)
         return;
     }
     engine->SetReplaceAllFlag(&m_parser->CommandLineRecord().overwriteAll);
+    // What the run registers is kept in the ledger, so a run the machine
+    // lost is finished by the next one; without a ledger publishing goes on.
+    core::PublishLedger ledger;
+    if (!ledger.Problem().empty())
+        core::AppendDebugLog(ledger.Problem(), false);
+    engine->SetLedger(&ledger);
     progressOwner.release();  // the window deletes itself when closed
 
     progress->ProgressBar2()->setValue(10);

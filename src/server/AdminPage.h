@@ -1,16 +1,31 @@
 #pragma once
 // The account's administration page in the desktop's browser, without the
-// account's credential on anyone's command line.
+// account's credential on anyone's command line or in any file.
 //
 // The page wants the user name and the password digest (which the server
 // accepts for every command). Put into the address, they would stand on the
 // opener's and the browser's command lines, readable by every local user, and
-// then in the browser's history. Instead a small page of our own, readable by
-// this user only, sends them to the administration page by POST as soon as
-// the browser shows it; the opener is given that page's path, and the page is
-// removed once the browser has read it.
+// then in the browser's history. A page file would have to outlive every
+// opener that reads it first and still be readable by browsers confined away
+// from our folders. Instead the program answers on the loopback address
+// itself, for a moment, behind a path nobody can guess:
+//
+//   GET  http://127.0.0.1:PORT/<path>  a page without the credential that
+//                                      POSTs back to the same path when shown
+//   POST http://127.0.0.1:PORT/<path>  the page that POSTs "un" and "pw" to
+//                                      the administration page; answered once,
+//                                      then nobody answers on the port
+//
+// An opener that reads the address first (to learn its type) gets the first
+// page only, so the browser after it still finds the second. Every connection
+// must come from a socket of this user: the kernel's socket table says who
+// owns the other end of a loopback connection.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 namespace server {
 
@@ -20,23 +35,35 @@ class OrvanServer;
 // the page loads, with a button for browsers that run no script.
 std::string AdminPageForm(const std::string& action, const std::string& user, const std::string& digest);
 
-// How long the page is kept: until the browser last read it plus
-// `afterReadMs`, at most `longestMs` after it was opened.
+// How long the program answers: until the credential page was sent, a stop
+// signal came, or `longestMs` passed. A connection that has not sent its
+// whole request within `requestMs` is closed.
 struct AdminPageTimes {
-    int afterReadMs = 2000;
-    int longestMs = 60000;
+    int longestMs = 5 * 60 * 1000;
+    int requestMs = 10000;
 };
 
-// Writes the page (mode 0600) into $XDG_RUNTIME_DIR when that is a private
-// folder of this user, else into a private folder made in the temporary
-// folder; opens it with the desktop opener; waits, letting the windows work,
-// until the browser has read it, a stop signal came or the longest wait
-// passed; then removes it. Pages an earlier run could not remove (it was
-// killed) go too. False when the page could not be written or opened.
+// Answers on a free loopback port behind a fresh random path, gives the
+// address to the desktop's opener (working folder "/"), and answers as above,
+// letting the windows work meanwhile. False when no port could be opened or
+// the opener could not be started.
 bool OpenAdminPage(const OrvanServer& server, const AdminPageTimes& times = {});
 
-// The prefix of the pages' names (in $XDG_RUNTIME_DIR) and of their private
-// folders (in the temporary folder).
-inline constexpr const char* kAdminPagePrefix = "jxdwriter-admin-";
+// One end of a TCP connection: an IPv4 address as the system stores it
+// (network byte order) and a port.
+struct TcpEnd {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+};
+
+// The owner of the socket whose own end is `local` and whose other end is
+// `remote`, looked up in `table`, the text of /proc/net/tcp or /proc/net/tcp6
+// (IPv4 ends appear in the latter as IPv4-mapped addresses); nothing when no
+// live socket there has these ends.
+std::optional<uid_t> TcpSocketOwner(std::string_view table, TcpEnd local, TcpEnd remote);
+
+// True when the other end (`peerEnd`) of a loopback connection accepted at
+// `ourEnd` is a socket of this program's user, by the system's socket tables.
+bool PeerIsThisUser(TcpEnd ourEnd, TcpEnd peerEnd);
 
 }  // namespace server

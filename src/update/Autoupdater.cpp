@@ -23,10 +23,13 @@
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace update {
 namespace {
@@ -41,6 +44,7 @@ constexpr const char* kCurrentVersionText =
 constexpr const char* kNotVerifiedText =
     "The downloaded update could not be verified, so it has not been installed.\n"
     "Please try again later.";
+constexpr const char* kPackageManagerText = "Please install it with the system's package manager";
 constexpr const char* kAbortQuestion = "Are you sure you wan't to abort?";
 constexpr const char* kAbortCaption = "Update in progress";
 constexpr const char* kAbortingText = "Aborting...";
@@ -52,6 +56,22 @@ std::string NewVersionQuestion()
 {
     return "There is a new version of " + platform::ApplicationTitle() +
            " available.\n Whould you like to download and install the new version now?";
+}
+
+// What a check says when the package manager installs the newer version.
+std::string PackagedVersionText(const std::string& version, const std::string& package)
+{
+    std::string text = "Version " + version + " of " + platform::ApplicationTitle() +
+                       " is available.\nThis copy was installed with the system's package manager, which also "
+                       "installs its updates. " + kPackageManagerText;
+    if (!package.empty())
+        text += " (package " + package + ")";
+    return text + ".";
+}
+
+std::string PackagedStatusText(const std::string& version)
+{
+    return "Version " + version + " is available. " + kPackageManagerText + ".";
 }
 
 std::string AutoCheckQuestion()
@@ -78,6 +98,43 @@ int CreateTarget(const std::string& path)
 {
     platform::RemoveFile(path);
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Runs `program` with `arguments`, its standard error dropped; gives its exit
+// status (-1 when it could not be run) and its standard output.
+int RunForOutput(const std::string& program, const std::vector<std::string>& arguments, std::string& output)
+{
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return -1;
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    const platform::FileDescriptor reading(pipeEnds[0]);
+    if (spawned != 0)
+        return -1;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reading.get(), buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs the setup program and deletes it and its private folder once it has
@@ -263,6 +320,47 @@ std::string FileSha256(const std::string& path)
     return common::HexText(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
+std::string OwningPackage(const std::string& path)
+{
+    // The database takes its argument as a pattern: a path with pattern
+    // characters could match other files.
+    if (path.empty() || path.front() != '/' || path.find_first_of("*?[]\\") != std::string::npos)
+        return {};
+    // With /usr merged, a file the package installed as /bin/ls is reached as
+    // /usr/bin/ls, and the database knows only the first name (and the
+    // other way round).
+    std::vector<std::string> names{path};
+    for (const char* folder : {"/bin/", "/sbin/", "/lib/", "/lib32/", "/lib64/", "/libx32/"}) {
+        if (common::StartsWith(path, folder))
+            names.push_back("/usr" + path);
+        else if (common::StartsWith(path, std::string("/usr") + folder))
+            names.push_back(path.substr(4));
+    }
+    for (const std::string& name : names) {
+        std::string output;
+        if (RunForOutput("dpkg-query", {"--search", "--", name}, output) != 0)
+            continue;
+        // "package[, package...]: path"; diversions are noted on lines of their own.
+        for (const std::string& line : common::SplitLines(output)) {
+            const std::size_t colon = line.find(": ");
+            if (colon != std::string::npos && !common::StartsWith(line, "diversion by "))
+                return line.substr(0, colon);
+        }
+    }
+    return {};
+}
+
+bool IsPackageManaged(const std::string& program, std::string* package)
+{
+    const std::string owner = OwningPackage(program);
+    if (package)
+        *package = owner;
+    if (!owner.empty())
+        return true;
+    const std::string folder = platform::FolderOf(program);
+    return ::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
 MyUpdater::MyUpdater(UpdateWindow& mainWindow, std::string settingsFile)
     : m_mainWindow(mainWindow), m_settingsFile(std::move(settingsFile))
 {
@@ -348,6 +446,11 @@ void MyUpdater::DownloadToFile()
     m_busy.store(false);
 }
 
+std::string MyUpdater::InstalledProgram() const
+{
+    return m_installedProgram.empty() ? platform::ProgramPath() : m_installedProgram;
+}
+
 bool MyUpdater::IsNewerVersion()
 {
     const platform::IniFile info(m_targetFile);
@@ -374,6 +477,7 @@ bool MyUpdater::IsNewerVersion()
             continue;
         if (offered[part] < current[part])
             return false;
+        m_offeredVersion = common::Trim(version);
         m_address = info.ReadString(section, "Url", "");
         m_expectedSha256 = common::LowerAscii(common::Trim(info.ReadString(section, "Sha256", "")));
         return true;
@@ -461,6 +565,16 @@ bool CheckDownloadAndInstall(MyUpdater& updater)
         platform::ShowMessage(kCurrentVersionText, kAutoUpdaterCaption, platform::MsgIcon::Information);
         main.SetCheckText("");
         platform::RemoveFile(infoFile);
+        return true;
+    }
+    // The package manager keeps track of what it installed: a setup run
+    // beside it would leave it with files it does not know.
+    std::string package;
+    if (IsPackageManaged(updater.InstalledProgram(), &package)) {
+        platform::RemoveFile(infoFile);
+        main.SetCheckText(PackagedStatusText(updater.OfferedVersion()));
+        platform::ShowMessage(PackagedVersionText(updater.OfferedVersion(), package), kAutoUpdaterCaption,
+                              platform::MsgIcon::Information);
         return true;
     }
     if (platform::ShowMessage(NewVersionQuestion(), kAutoUpdaterCaption, platform::MsgIcon::Information,

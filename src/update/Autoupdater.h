@@ -2,7 +2,9 @@
 // The automatic update: fetches the update information from the update server,
 // compares the version it names with the program's own and, when the publisher
 // agrees, downloads the setup program, checks its SHA-256, starts it and has
-// the windows closed.
+// the windows closed. A copy that the system's package manager installed is
+// the package manager's to update: the check then names the newer version,
+// says so, and downloads, runs and closes nothing.
 //
 // The check runs on a worker thread of its own. It changes windows only
 // through UpdateWindow, whose implementations (the main window, the about box)
@@ -94,6 +96,15 @@ std::string UpdateAddress(const std::string& settingsFile);
 // Lowercase hexadecimal SHA-256 of a file; empty when it cannot be read.
 std::string FileSha256(const std::string& path);
 
+// Whether the program file at `program` belongs to the system's package
+// manager, which alone updates it: its folder is not writable by this user,
+// or the package database knows the file. `package` receives the name of the
+// package that holds it, when the database names one.
+bool IsPackageManaged(const std::string& program, std::string* package = nullptr);
+// The package that holds `path` as dpkg's database records it (also under the
+// other name of a merged /usr); empty when none does or dpkg is not there.
+std::string OwningPackage(const std::string& path);
+
 class MyUpdater {
 public:
     // The main window, for its status line and buttons; the settings file,
@@ -128,6 +139,12 @@ public:
     const std::string& Result() const { return m_result; }
     // The setup program's SHA-256 named by the update information.
     const std::string& ExpectedSha256() const { return m_expectedSha256; }
+    // The version the update information names ("Vers"), once read.
+    const std::string& OfferedVersion() const { return m_offeredVersion; }
+    // The program file whose installation decides how a newer version is
+    // installed: the running program unless another is named.
+    std::string InstalledProgram() const;
+    void SetInstalledProgram(std::string path) { m_installedProgram = std::move(path); }
 
     // Downloads the address into the target file over HTTPS, replacing any
     // file of that name. Does nothing when a download is already busy.
@@ -172,6 +189,8 @@ private:
     UpdateWindow& m_mainWindow;
     std::string m_settingsFile;
     std::string m_expectedSha256;
+    std::string m_offeredVersion;
+    std::string m_installedProgram;
     std::atomic<bool> m_checkRunning{false};
     std::thread m_checkThread;
 };

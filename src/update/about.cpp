@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
+#include "publish/ReadableColour.h"
 #include "publish/SmallWindows.h"
 #include "server/ServerConfig.h"
 #include "update/Autoupdater.h"
@@ -101,11 +102,8 @@ TOrvWriterAboutBox::TOrvWriterAboutBox(QWidget* owner)
             [](const QUrl& link) { platform::ShellOpen(link.toString().toStdString()); });
     server::AccountRecord account;
     server::LoadAccount(account);
-    AppendNotice(QStringLiteral("Warning:"), Qt::red, true);
-    AppendNotice(QString::fromLatin1(kLegalNotice), Qt::black, false);
-    AppendNotice(QString::fromStdString(common::ReplaceAllNoCase(account.publisherIdentity, "[at]", "@")),
-                 kPublisherColour, false);
-    ui->RichEdit1->moveCursor(QTextCursor::Start);
+    m_licensee = QString::fromStdString(common::ReplaceAllNoCase(account.publisherIdentity, "[at]", "@"));
+    WriteNotice();
 
     connect(ui->ButtOK, &QPushButton::clicked, this, &TOrvWriterAboutBox::ButtOKClick);
     connect(ui->ButtUpdate, &QPushButton::clicked, this, &TOrvWriterAboutBox::ButtUpdateClick);
@@ -123,6 +121,26 @@ void TOrvWriterAboutBox::showEvent(QShowEvent* event)
 }
 
 TOrvWriterAboutBox::~TOrvWriterAboutBox() = default;
+
+void TOrvWriterAboutBox::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        WriteNotice();
+}
+
+void TOrvWriterAboutBox::WriteNotice()
+{
+    // The notice shows the box's scheme (its children take theirs from it
+    // only after the box is told of a change).
+    const QPalette& palette = this->palette();
+    const QColor base = palette.color(QPalette::Base);
+    ui->RichEdit1->clear();
+    AppendNotice(QStringLiteral("Warning:"), ReadableOn(Qt::red, base), true);
+    AppendNotice(QString::fromLatin1(kLegalNotice), palette.color(QPalette::Text), false);
+    AppendNotice(m_licensee, ReadableOn(kPublisherColour, base), false);
+    ui->RichEdit1->moveCursor(QTextCursor::Start);
+}
 
 void TOrvWriterAboutBox::AppendNotice(const QString& text, const QColor& colour, bool bold)
 {

@@ -59,9 +59,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Opens centred on its owner (on the screen without a shown one).
     void showEvent(QShowEvent* event) override;
+    // Writes the notice again in colours of the new scheme.
+    void changeEvent(QEvent* event) override;
 
 private:
+    // The notice: "Warning:", the legal text and the licensee, each in a
+    // colour that reads on the notice's background.
+    void WriteNotice();
     void AppendNotice(const QString& text, const QColor& colour, bool bold);
+
+    QString m_licensee;
 
     std::unique_ptr<Ui::TOrvWriterAboutBox> ui;
     QtUpdateWindow m_updateView;

@@ -11,8 +11,13 @@
 #include "upgrade/DocumentNames.h"
 #include "upgrade/UpgradeStatus.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QSocketNotifier>
+
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 namespace upgrade {
 namespace {
@@ -77,6 +82,60 @@ int TellOutcome(const TFrmBatchUpgrade& window, const upgrade::BatchSummary& sum
     return kExitNotUpToDate;
 }
 
+// A stop signal ends the waiting of an unattended run too: a box that waits
+// for a click is closed with its cautious answer, and every later box is
+// written to standard error, as where nobody sees a window. The run itself
+// stops between two documents, as it always does.
+class NoWaitingAfterStop {
+public:
+    explicit NoWaitingAfterStop(const platform::StopSignals& stopSignals)
+        : m_stopSignals(stopSignals), m_console(std::cerr)
+    {
+        if (stopSignals.Descriptor() < 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(stopSignals.Descriptor(), QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { Stopped(); });
+    }
+    ~NoWaitingAfterStop()
+    {
+        if (m_installed)
+            platform::InstallMessageBoxes(m_previous);
+    }
+    NoWaitingAfterStop(const NoWaitingAfterStop&) = delete;
+    NoWaitingAfterStop& operator=(const NoWaitingAfterStop&) = delete;
+
+    // For a box about to be shown: the signal may have come while the window
+    // thread was busy, before its event loop could notice it.
+    void BeforeBox()
+    {
+        if (m_stopSignals.Signal() != 0)
+            Stopped();
+    }
+
+private:
+    void Stopped()
+    {
+        if (m_notifier)
+            m_notifier->setEnabled(false);
+        if (!m_installed) {
+            m_previous = platform::InstalledMessageBoxes();
+            platform::InstallMessageBoxes(&m_console);
+            m_installed = true;
+        }
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(window);
+            if (dialog && dialog->isVisible() && dialog->isModal())
+                dialog->reject();
+        }
+    }
+
+    const platform::StopSignals& m_stopSignals;
+    platform::StreamMessageBoxes m_console;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    platform::MessageBoxes* m_previous = nullptr;
+    bool m_installed = false;
+};
+
 }  // namespace
 
 void PrepareUnattendedRun(const std::vector<std::u16string>& arguments)
@@ -97,28 +156,36 @@ void RunBatchUpgradeVerb(cmdline::CmdLineParser& parser, server::OrvanServer& se
     s_exitStatus = kExitUpToDate;
     const bool unattended = !names.empty();
     const core::DocumentSettings& flags = parser.CommandLineRecord();
-    TFrmBatchUpgrade window(owner, flags.makeBackup != 0, flags.showProgress != 0, server);
     if (!unattended) {
+        TFrmBatchUpgrade window(owner, flags.makeBackup != 0, flags.showProgress != 0, server);
         // Without the reader library the program is ending already.
         if (!platform::IsTerminating())
             window.exec();
         return;
     }
+    // A scheduler's time-out or Ctrl+C ends the run between two documents,
+    // and ends at once any box that waits for a person at a display; each
+    // line goes out as soon as its document is done, so even a killed run
+    // has told what it did.
+    const platform::StopSignals stopSignals;
+    NoWaitingAfterStop noWaiting(stopSignals);
+    TFrmBatchUpgrade window(owner, flags.makeBackup != 0, flags.showProgress != 0, server);
     for (const std::string& name : names)
         window.AddFilesFromSpec(name);
     if (window.RowCount() == 0) {
+        noWaiting.BeforeBox();
         ShowVerbMessage(NothingFoundText(names), platform::MsgIcon::Information);
-        s_exitStatus = kExitNothingFound;
+        s_exitStatus = stopSignals.Signal() != 0 ? stopSignals.ExitStatus() : kExitNothingFound;
         return;
     }
-    // A scheduler's time-out or Ctrl+C ends the run between two documents;
-    // each line goes out as soon as its document is done, so even a killed
-    // run has told what it did.
-    const platform::StopSignals stopSignals;
     const upgrade::BatchSummary summary = window.UpgradeAll(&stopSignals.Flag(), [](const DocumentReport& report) {
         std::cout << ReportLine(report) << '\n' << std::flush;
     });
+    noWaiting.BeforeBox();
     s_exitStatus = TellOutcome(window, summary, stopSignals);
+    // A signal while the final box waited: the run was stopped all the same.
+    if (stopSignals.Signal() != 0)
+        s_exitStatus = stopSignals.ExitStatus();
 }
 
 int BatchUpgradeExitStatus()

@@ -16,8 +16,11 @@
 // and ends the program with a status of BatchUpgradeExit. SIGTERM, SIGINT or
 // SIGHUP stop it after the document being upgraded: the documents not begun
 // get a line "Not upgraded: the run was stopped." and the exit status is 128
-// plus the signal's number. On a machine without a display it runs on Qt's
-// offscreen platform and writes the messages it would show to standard error.
+// plus the signal's number. With a display, a box that waits for a click when
+// such a signal comes (the final message, a server's error) is closed at once
+// and the messages after it go to standard error, so the run ends the same
+// way. On a machine without a display it runs on Qt's offscreen platform and
+// writes the messages it would show to standard error.
 
 #include <string>
 #include <vector>

@@ -124,7 +124,8 @@ TEST_F(AboutBoxTest, ShowsTitleVersionAndTheLegalNotice)
     const std::vector<Piece> pieces = NoticePieces(&box);
     ASSERT_GE(pieces.size(), 4u);
     EXPECT_EQ(pieces[0].text, "Warning:");
-    EXPECT_EQ(pieces[0].colour, QColor(Qt::red));
+    EXPECT_EQ(pieces[0].colour.hslHue(), 0) << "red, as dark as the white background needs";
+    EXPECT_EQ(pieces[0].colour.hslSaturation(), 255);
     EXPECT_TRUE(pieces[0].bold);
     EXPECT_TRUE(pieces[1].text.contains("protected")) << pieces[1].text.toStdString();
     EXPECT_EQ(pieces[1].colour, QColor(Qt::black));
@@ -140,6 +141,45 @@ TEST_F(AboutBoxTest, ShowsTitleVersionAndTheLegalNotice)
     }
     EXPECT_EQ(publisher, "Ann@example.org Books, www.ann.example ID42") << "[AT] in capitals is turned back too";
     EXPECT_EQ(link, "http://www.ann.example") << "links in the notice are detected";
+}
+
+// On a dark scheme, and when the scheme changes while the box is open, the
+// notice reads: the legal text in the scheme's text colour, "Warning:" in red
+// and the licensee in green, each light enough for the background.
+TEST_F(AboutBoxTest, NoticeReadsOnADarkScheme)
+{
+    const auto expectReadable = [](TOrvWriterAboutBox& box) {
+        const QColor base = Control<QTextBrowser>(box, "RichEdit1")->palette().color(QPalette::Base);
+        const std::vector<Piece> pieces = NoticePieces(&box);
+        ASSERT_GE(pieces.size(), 3u);
+        QString licensee;
+        for (const Piece& piece : pieces) {
+            if (piece.text.trimmed().isEmpty())
+                continue;
+            EXPECT_GE(guitest::Contrast(piece.colour, base), 4.5)
+                << piece.text.toStdString() << " in " << piece.colour.name().toStdString() << " on "
+                << base.name().toStdString();
+            if (piece.colour.hslHue() == 120)
+                licensee += piece.text;
+        }
+        EXPECT_EQ(pieces[0].colour.hslHue(), 0) << "Warning: in red";
+        EXPECT_EQ(licensee, "Ann@example.org Books, www.ann.example ID42") << "the licensee in green";
+    };
+    {
+        const guitest::ScopedPalette dark(guitest::DarkPalette());
+        TOrvWriterAboutBox box(nullptr);
+        SCOPED_TRACE("made on the dark scheme");
+        expectReadable(box);
+    }
+    TOrvWriterAboutBox box(nullptr);
+    box.show();
+    {
+        const guitest::ScopedPalette dark(guitest::DarkPalette());
+        SCOPED_TRACE("the scheme turned dark");
+        expectReadable(box);
+    }
+    SCOPED_TRACE("back to the light scheme");
+    expectReadable(box);
 }
 
 TEST_F(AboutBoxTest, VersionLabelComesFromTheVersionBlock)

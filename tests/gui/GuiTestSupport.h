@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPalette>
 #include <QTimer>
 #include <QWidget>
 
@@ -98,5 +99,24 @@ public:
 private:
     QTimer m_timer;
 };
+
+// A dark colour scheme, as desktops offer it: light text on dark grey.
+QPalette DarkPalette();
+
+// While it lives, the application's colour scheme is `palette`.
+class ScopedPalette {
+public:
+    explicit ScopedPalette(const QPalette& palette);
+    ~ScopedPalette();
+    ScopedPalette(const ScopedPalette&) = delete;
+    ScopedPalette& operator=(const ScopedPalette&) = delete;
+
+private:
+    QPalette m_previous;
+};
+
+// The contrast ratio of two colours by the web's accessibility guidelines:
+// 1 (the same luminance) to 21 (black on white); text reads from 4.5.
+double Contrast(const QColor& a, const QColor& b);
 
 }  // namespace guitest

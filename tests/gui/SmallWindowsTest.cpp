@@ -182,16 +182,14 @@ TEST_F(SmallWindowsTest, StatusColumnIsBoldRedForFailuresInAnyCaseAndGreenOtherw
     TFrmProtStat window;
     for (const Case& c : cases)
         window.AddRow("/docs/a.swf", "/docs/a.jxd", c.status);
-    const QColor red(Qt::red);
     for (int row = 0; row < window.LVStat()->topLevelItemCount(); ++row) {
         const QTreeWidgetItem* item = window.LVStat()->topLevelItem(row);
         const Case& c = cases[row];
         EXPECT_EQ(item->text(TFrmProtStat::ColumnStatus), c.status);
+        // Red or green, as dark or as light as the list's background needs.
         const QColor colour = item->foreground(TFrmProtStat::ColumnStatus).color();
-        EXPECT_EQ(colour == red, c.red) << c.status.toStdString();
-        if (!c.red) {
-            EXPECT_GT(colour.green(), colour.red()) << c.status.toStdString();
-        }
+        EXPECT_EQ(colour.hslHue(), c.red ? 0 : 120) << c.status.toStdString();
+        EXPECT_GT(colour.hslSaturation(), 0) << c.status.toStdString();
         EXPECT_TRUE(item->font(TFrmProtStat::ColumnStatus).bold());
         for (int column : {TFrmProtStat::ColumnSource, TFrmProtStat::ColumnDestination}) {
             EXPECT_FALSE(item->font(column).bold());
@@ -200,6 +198,26 @@ TEST_F(SmallWindowsTest, StatusColumnIsBoldRedForFailuresInAnyCaseAndGreenOtherw
     }
 }
 
+
+TEST_F(SmallWindowsTest, StatusColoursReadOnLightAndDarkSchemes)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const guitest::ScopedPalette scheme(dark ? guitest::DarkPalette() : QApplication::palette());
+        TFrmProtStat window;
+        window.AddRow("/docs/a.swf", "/docs/a.jxd", "succeeded");
+        window.AddRow("/docs/b.swf", "/docs/b.jxd", "failed - Output file is in use.");
+        const QColor base = window.LVStat()->palette().color(QPalette::Base);
+        for (int row = 0; row < 2; ++row) {
+            const QTreeWidgetItem* item = window.LVStat()->topLevelItem(row);
+            const QColor colour = item->foreground(TFrmProtStat::ColumnStatus).color();
+            EXPECT_GE(guitest::Contrast(colour, base), 4.5)
+                << item->text(TFrmProtStat::ColumnStatus).toStdString() << " in " << colour.name().toStdString()
+                << " on " << base.name().toStdString();
+            EXPECT_EQ(colour.hslHue(), row == 0 ? 120 : 0);
+        }
+    }
+}
 TEST_F(SmallWindowsTest, StatusWindowLayoutResizesFromItsDesignedSize)
 {
     TFrmProtStat window;

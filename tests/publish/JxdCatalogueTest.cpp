@@ -110,12 +110,15 @@ protected:
     // Every failed row says why, and every line on standard error is jxd's.
     static void ExpectEveryFailureExplained(const Outcome& run)
     {
-        for (const auto& [source, row] : Rows(run))
-            if (!row["ok"].flag && row["status"].text != "not started" && row["status"].text != "stopped")
+        for (const auto& [source, row] : Rows(run)) {
+            if (!row["ok"].flag && row["status"].text != "not started" && row["status"].text != "stopped") {
                 EXPECT_TRUE(row.Has("reason") && !row["reason"].text.empty()) << source << " " << row["status"].text;
+            }
+        }
         std::istringstream err(run.err);
-        for (std::string line; std::getline(err, line);)
+        for (std::string line; std::getline(err, line);) {
             EXPECT_EQ(line.rfind("jxd: ", 0), 0u) << "a line of standard error without its prefix: " << line;
+        }
     }
 
     testsupport::TempDir folder;
@@ -298,7 +301,7 @@ TEST_F(JxdCatalogueTest, AnotherRegistrationOfTheSameBytesIsNamedInTheRow)
     EXPECT_EQ(run.status, 1);
     const Json row = Rows(run).at(copy);
     EXPECT_EQ(row["status"].text, "failed");
-    EXPECT_NE(row["reason"].text.find("already published as document " + std::to_string(id) + " \"intro\""),
+    EXPECT_NE(row["reason"].text.find("Product is already published. (document " + std::to_string(id) + " \"intro\")"),
               std::string::npos)
         << row["reason"].text;
     EXPECT_EQ(server->Documents().size(), 1u);
@@ -385,6 +388,7 @@ TEST_F(JxdCatalogueTest, ADryRunPlansWithoutSendingOrWriting)
     const std::string known = Movie("plan/known.swf");
     ASSERT_EQ(RunJxd({"publish", known}).status, 0);
     const std::int64_t knownId = server->Documents().front().id;
+    fs::remove(OutputOf(known));  // its document was moved away: publishing it again is the conflict
     const std::string fresh = Movie("plan/fresh.swf");
     const std::string existing = Movie("plan/existing.swf");
     WriteFile(OutputOf(existing), "an earlier document");
@@ -411,15 +415,21 @@ TEST_F(JxdCatalogueTest, ADryRunPlansWithoutSendingOrWriting)
 TEST_F(JxdCatalogueTest, SourcesFromAListLongerThanACommandLine)
 {
     StartServer();
-    // Names of about 250 bytes: over 2 MiB of arguments in all.
-    const std::string longName(200, 'n');
+    // Paths near the longest a document may have (a little under 260
+    // characters), as many as fill more than the system's limit on arguments.
+    const std::string longFolder(100, 'f');
+    const std::string longName(122 - std::min<std::size_t>(folder.Path().size(), 100), 'n');
+    const std::string deep = "/" + longFolder + "/";
+    const long argumentBytes = ::sysconf(_SC_ARG_MAX);
+    ASSERT_GT(argumentBytes, 0);
+    const long count = argumentBytes / static_cast<long>(folder.Path().size() + deep.size() + longName.size()) + 200;
     const std::string list = folder.File("list");
     std::vector<std::string> sources;
     {
         std::ofstream out(list, std::ios::binary);
-        for (int i = 0; i < 8600; ++i) {
+        for (long i = 0; i < count; ++i) {
             const std::string source =
-                Movie("many/" + std::to_string(i % 10) + "/" + longName + std::to_string(i) + ".swf");
+                Movie("many/" + std::to_string(i % 4) + deep + longName + std::to_string(i) + ".swf");
             sources.push_back(source);
             out << source << '\0';
         }
@@ -447,7 +457,7 @@ TEST_F(JxdCatalogueTest, SourcesFromAListLongerThanACommandLine)
             scratch.File("stderr"));
         run.err = ReadFile(scratch.File("stderr"));
     }
-    EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000);
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 2000) << run.out.substr(0, 2000);
     EXPECT_EQ(run.Lines().size(), sources.size());
     EXPECT_EQ(Occurrences(run.out, "\tpublished\t"), sources.size());
     EXPECT_EQ(server->Documents().size(), sources.size());

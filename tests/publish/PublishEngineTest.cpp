@@ -237,7 +237,9 @@ TEST_F(PublishEngineTest, AnAlreadyPublishedDocumentIsUpdatedOnlyWhenTheClientSa
         EXPECT_TRUE(recorder.rows[0].Succeeded());
         EXPECT_EQ(recorder.rows[1].Succeeded(), update);
         if (!update) {
-            EXPECT_EQ(recorder.rows[1].detail, "Product is already published.");
+            // The row names the document the server has.
+            EXPECT_EQ(recorder.rows[1].detail.rfind("Product is already published. (document ", 0), 0u)
+                << recorder.rows[1].detail;
         }
         EXPECT_EQ(testsupport::Exists(recorder.rows[1].output), update);
     }

@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "platform/Paths.h"
+#include "platform/Shell.h"
 #include "platform/Utf.h"
 #include "publish/StartupVerbs.h"
 #include "server/FormChangePass.h"
@@ -36,11 +37,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -98,6 +104,27 @@ public:
     std::atomic<bool> released{false};
 };
 
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// The body `address` answers: to a GET, or to a POST of `form`.
+std::string HttpBody(const std::string& address, const char* form = nullptr)
+{
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    std::string answer;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
+    if (form)
+        curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, form);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
+    return curl_easy_perform(curl.get()) == CURLE_OK ? answer : "<failed>";
+}
+
 class VerbsTest : public guitest::GuiTest {
 protected:
     void SetUp() override
@@ -105,6 +132,34 @@ protected:
         GuiTest::SetUp();
         testsupport::WriteFile(SettingsFile(), kSettings);
         SaveAccount("ann", "0123456789ABCDEF0123456789ABCDEF", "https://admin.example/writer");
+        // The desktop's browser, beside the program: reads the address it is
+        // given and sends the form of the page it got, as the page's script does.
+        platform::SetShellOpener([this](const std::string& target, const std::string& workingFolder) {
+            opened.emplace_back(target, workingFolder);
+            std::string& page = m_browserPages.emplace_back();
+            m_browsers.emplace_back([target, &page] {
+                if (HttpBody(target).find("method=\"post\"") != std::string::npos)
+                    page = HttpBody(target, "");
+            });
+            return true;
+        });
+    }
+
+    void TearDown() override
+    {
+        BrowserPages();
+        GuiTest::TearDown();
+    }
+
+    // The pages the browsers ended on, once they are done.
+    std::vector<std::string> BrowserPages()
+    {
+        for (std::thread& browser : m_browsers)
+            browser.join();
+        m_browsers.clear();
+        std::vector<std::string> pages(m_browserPages.begin(), m_browserPages.end());
+        m_browserPages.clear();
+        return pages;
     }
 
     // The main window was never shown, no settings were loaded, and the
@@ -117,6 +172,10 @@ protected:
         EXPECT_FALSE(Control<QCheckBox>(window, "CheckAllowScreenCapt")->isChecked()) << "settings were loaded";
         EXPECT_EQ(window.Parser().TemplateRecord().screenCaptureAllowed, 0);
     }
+
+private:
+    std::list<std::string> m_browserPages;
+    std::list<std::thread> m_browsers;
 };
 
 TEST_F(VerbsTest, EachVerbStartsItsTaskWithoutShowingTheWindowOrLoadingSettings)
@@ -232,23 +291,23 @@ TEST_F(VerbsTest, AdminPageOpensTheAccountsPageOrSaysThereIsNoAccount)
 {
     auto window = StartWindow({"/adminpage"});
     ASSERT_EQ(opened.size(), 1u);
-    // A page of our own that posts the account's fields, gone once read.
-    const std::string page = opened[0].first;
-    EXPECT_TRUE(page.ends_with(".html")) << page;
-    EXPECT_EQ(page.find("0123456789ABCDEF0123456789ABCDEF"), std::string::npos);
-    EXPECT_FALSE(testsupport::Exists(page));
+    // A one-shot address on the loopback interface, without the credential.
+    const std::string address = opened[0].first;
+    EXPECT_TRUE(address.starts_with("http://127.0.0.1:")) << address;
+    EXPECT_EQ(address.find("0123456789ABCDEF0123456789ABCDEF"), std::string::npos);
     EXPECT_EQ(opened[0].second, "/");
-    ASSERT_EQ(openedContent.size(), 1u);
+    const std::vector<std::string> pages = BrowserPages();
+    ASSERT_EQ(pages.size(), 1u);
     for (const char* expected : {"method=\"post\"", "action=\"https://admin.example/writer/writer_admin.jsp\"",
                                  "name=\"un\" value=\"ann\"", "name=\"pw\" value=\"0123456789ABCDEF0123456789ABCDEF\""})
-        EXPECT_NE(openedContent[0].find(expected), std::string::npos) << expected << "\n" << openedContent[0];
+        EXPECT_NE(pages[0].find(expected), std::string::npos) << expected << "\n" << pages[0];
+    EXPECT_EQ(HttpBody(address), "<failed>") << "nobody answers there afterwards";
     EXPECT_EQ(boxes.Count(), 0u);
     ExpectEndedUnshown(*window);
 
     platform::RemoveFile(platform::WriterDataFolder(false) + platform::kAccountFileName);
     platform::ClearTerminate();
     opened.clear();
-    openedContent.clear();
     window = StartWindow({"/adminpage"});
     EXPECT_TRUE(opened.empty()) << "no page without an account";
     const platform::MessageRequest told = updatetest::ExpectOnlyBox(
@@ -382,21 +441,19 @@ protected:
     }
 
     // A fake xdg-open first on PATH. It records its environment (Seen("env")),
-    // the mode (Seen("mode")) and content (Seen("content")) of the file it is
-    // given, its whole command line as the system shows it to every user
-    // (Seen("cmdline"), NUL-separated), and last its argument to Opened().
-    void RecordShellOpens()
+    // its whole command line as the system shows it to every user
+    // (Seen("cmdline"), NUL-separated) and its argument (Opened()), and then
+    // runs the shell commands `then`, which find the argument in "$1".
+    void RecordShellOpens(const std::string& then = {})
     {
-        std::filesystem::create_directory(m_folder.File("bin"));
+        std::filesystem::create_directories(m_folder.File("bin"));
         const std::string script = m_folder.File("bin/xdg-open");
         const std::string seen = m_folder.File("seen");
         testsupport::WriteFile(script, "#!/bin/sh\n"
                                        "cat /proc/$$/cmdline > '" + seen + ".cmdline'\n"
                                        "env > '" + seen + ".env'\n"
-                                       "if [ -f \"$1\" ]; then stat -c %a \"$1\" > '" + seen + ".mode';"
-                                       " cat \"$1\" > '" + seen + ".content'; fi\n"
                                        "printf '%s' \"$1\" > '" + Opened() + ".part' && mv '" + Opened() +
-                                           ".part' '" + Opened() + "'\n");
+                                           ".part' '" + Opened() + "'\n" + then);
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         m_path.emplace("PATH", m_folder.File("bin") + ":" + std::getenv("PATH"));
     }
@@ -409,26 +466,32 @@ protected:
     const ScopedVariable m_noWayland{"WAYLAND_DISPLAY", std::nullopt};
 };
 
-// The value of the attribute `name` in the first tag of `html` that holds `tag`.
-std::string Attribute(const std::string& html, const std::string& tag, const std::string& name)
+// Shell commands that show the address "$1" in a real browser (Chromium
+// without a window, its profile, runtime and temporary files in `folder`)
+// and leave the page it ended on in folder/dom once it is done.
+std::string ShowInBrowser(const std::string& folder)
 {
-    const std::size_t at = html.find(tag);
-    const std::size_t start = at == std::string::npos ? at : html.find(name + "=\"", at);
-    if (start == std::string::npos || html.find('>', at) < start)
-        return "<none>";
-    const std::size_t from = start + name.size() + 2;
-    return html.substr(from, html.find('"', from) - from);
+    return "mkdir -p -m 700 '" + folder + "/home'\n"
+           "HOME='" + folder + "/home' TMPDIR='" + folder + "/home' XDG_RUNTIME_DIR='" + folder + "/home' "
+           "chromium --headless --no-sandbox "
+           "--no-proxy-server --no-first-run --user-data-dir='" + folder + "/profile' --virtual-time-budget=5000 "
+           "--dump-dom \"$1\" > '" + folder + "/dom.part' 2> '" + folder + "/browser.log'\n"
+           "mv '" + folder + "/dom.part' '" + folder + "/dom'\n";
 }
 
-std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* target)
+// How often the server's log says the account's page was posted.
+std::size_t AccountPagePosts(const std::string& log)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    const std::string line = "POST /admin/writer_admin.jsp user=publisher status=200\n";
+    std::size_t posts = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        ++posts;
+    return posts;
 }
 
-TEST_F(VerbsProgramTest, AdminPageIsAPrivatePageThatPostsTheAccountAndIsGoneAfterwards)
+TEST_F(VerbsProgramTest, AdminPageReachesTheAccountPageInARealBrowserWithoutTheCredentialInSight)
 {
-    RecordShellOpens();
+    ASSERT_EQ(std::system("command -v chromium > /dev/null"), 0) << "scripts/install-deps.sh installs chromium";
     RefServer server({.basePath = "/admin"});  // writes the account file the program reads
     const std::string digest = server.PasswordDigest();
     const ScopedVariable offscreen("QT_QPA_PLATFORM", "offscreen");
@@ -436,41 +499,60 @@ TEST_F(VerbsProgramTest, AdminPageIsAPrivatePageThatPostsTheAccountAndIsGoneAfte
     std::filesystem::create_directory(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
     const ScopedVariable useRuntime("XDG_RUNTIME_DIR", runtime);
-    std::string errors;
-    EXPECT_EQ(Run({"/adminpage"}, errors), 0) << errors;
-    ASSERT_TRUE(WaitFor([&] { return testsupport::Exists(Opened()); }));
+    const testsupport::TempDir tmp;
+    const ScopedVariable useTmp("TMPDIR", tmp.Path());
 
-    // No credential where other users or programs see it.
-    const std::string page = testsupport::ReadFile(Opened());
-    std::string cmdline = Seen("cmdline");
-    EXPECT_NE(cmdline.find(page), std::string::npos) << "the opener is given the page";
-    EXPECT_EQ(cmdline.find(digest), std::string::npos) << cmdline;
-    EXPECT_EQ(Seen("env").find(digest), std::string::npos);
-    EXPECT_EQ(Seen("mode"), "600\n");
-    EXPECT_EQ(std::filesystem::path(page).parent_path(), std::filesystem::path(runtime));
-    EXPECT_FALSE(testsupport::Exists(page)) << "removed before the program ended";
+    struct Case {
+        const char* name;
+        std::string before;  // what the opener does before it starts the browser
+        unsigned busy;       // processes that keep the processors busy meanwhile
+    };
+    const std::string readFirst = m_folder.File("read-first");
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const Case cases[] = {
+        // It reads what it is given to learn its type; the browser takes a
+        // few seconds to start after that.
+        {"an opener that reads the page first",
+         "case \"$1\" in http*) curl -s --noproxy '*' \"$1\";; *) cat \"$1\";; esac > '" + readFirst + "'\nsleep 3\n", 0},
+        {"a browser that starts five seconds late", "sleep 5\n", 0},
+        {"a loaded machine", "", 2 * processors},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string browser = m_folder.File("browser" + std::to_string(++run));
+        RecordShellOpens(c.before + ShowInBrowser(browser));
+        std::vector<std::unique_ptr<testsupport::ChildProcess>> load;
+        for (unsigned i = 0; i < c.busy; ++i)
+            load.push_back(std::make_unique<testsupport::ChildProcess>("/bin/sh",
+                                                                       std::vector<std::string>{"-c", "while :; do :; done"}));
+        const std::size_t postsBefore = AccountPagePosts(server.Log());
+        testsupport::ChildProcess program(testsupport::BinFolder() + "/jxdwriter", {"/adminpage"},
+                                          m_folder.File("stderr.txt"));
+        EXPECT_TRUE(WaitFor([&] { return testsupport::Exists(browser + "/dom"); }, 240000))
+            << testsupport::ReadFile(browser + "/browser.log");
+        EXPECT_TRUE(WaitFor([&] { return !program.Running(); }, 30000)) << "ends once the browser has the page";
+        EXPECT_EQ(program.Stop(), 0);
+        load.clear();
 
-    // The page posts the account's fields to the admin page, which takes them.
-    const std::string html = Seen("content");
-    EXPECT_EQ(Attribute(html, "<form", "method"), "post");
-    EXPECT_EQ(Attribute(html, "<body", "onload"), "document.getElementById('account').submit()");
-    const std::string action = Attribute(html, "<form", "action");
-    EXPECT_EQ(action, server.Address() + "/writer_admin.jsp");
-    const std::string form = "un=" + Attribute(html, "name=\"un\"", "value") + "&pw=" +
-                             Attribute(html, "name=\"pw\"", "value");
-    EXPECT_EQ(form, "un=publisher&pw=" + digest);
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    std::string answer;
-    curl_easy_setopt(curl.get(), CURLOPT_URL, action.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROXY, "");
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, form.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &AppendBody);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-    ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
-    long status = 0;
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    EXPECT_EQ(status, 200);
-    EXPECT_NE(answer.find("<h1>Account publisher</h1>"), std::string::npos) << answer;
+        // The browser ended on the account's page.
+        const std::string dom = testsupport::Exists(browser + "/dom") ? testsupport::ReadFile(browser + "/dom") : "";
+        EXPECT_NE(dom.find("<h1>Account publisher</h1>"), std::string::npos) << dom;
+        EXPECT_EQ(AccountPagePosts(server.Log()), postsBefore + 1) << server.Log();
+        // No credential where other users or programs see it, nothing left.
+        const std::string address = testsupport::ReadFile(Opened());
+        EXPECT_TRUE(std::regex_match(address, std::regex("http://127\\.0\\.0\\.1:[0-9]+/[0-9a-f]{64}"))) << address;
+        EXPECT_NE(Seen("cmdline").find(address), std::string::npos) << "the opener is given the address";
+        EXPECT_EQ(Seen("cmdline").find(digest), std::string::npos) << Seen("cmdline");
+        EXPECT_EQ(Seen("env").find(digest), std::string::npos);
+        EXPECT_EQ(HttpBody(address), "<failed>") << "nobody answers there afterwards";
+        for (const std::string& folder : {runtime, tmp.Path()})
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                ADD_FAILURE() << "left behind: " << entry.path();
+    }
+    const std::string readByOpener = testsupport::ReadFile(readFirst);
+    EXPECT_NE(readByOpener.find("method=\"post\""), std::string::npos) << readByOpener;
+    EXPECT_EQ(readByOpener.find(digest), std::string::npos) << "a reader of the address gets no credential";
 }
 
 TEST_F(VerbsProgramTest, WindowVerbsWithoutADisplayTheUserSeesAreRefused)

@@ -199,4 +199,32 @@ TEST(UpdateChecksum, Sha256OfAFile)
     EXPECT_EQ(update::FileSha256(folder.File("absent")), "");
 }
 
+// Which copies the package manager updates: a file its database knows, by
+// either name of a merged /usr (ls stands for a packaged program here), and
+// one in a folder the user may write that it does not know.
+TEST(PackagedInstall, PackageDatabaseOrAFolderTheUserCannotWrite)
+{
+    testsupport::TempDir folder;
+    WriteFile(folder.File("jxdwriter"), "a program of the user's own");
+    WriteFile(folder.File("jxd*writer"), "a name the database would take as a pattern");
+    struct Case {
+        std::string program;
+        std::string package;
+        bool managed;
+    };
+    const Case cases[] = {
+        {"/bin/ls", "coreutils", true},
+        {"/usr/bin/ls", "coreutils", true},
+        {folder.File("jxdwriter"), "", false},
+        {folder.File("jxd*writer"), "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::string package = "unchanged";
+        EXPECT_EQ(update::IsPackageManaged(c.program, &package), c.managed);
+        EXPECT_EQ(package, c.package);
+        EXPECT_EQ(update::OwningPackage(c.program), c.package);
+    }
+}
+
 }  // namespace

@@ -458,4 +458,63 @@ TEST_F(UpdaterTest, AutomaticCheckIsOfferedOnlyWhenDue)
     EXPECT_EQ(m_updater->ProgressWindow(), &m_main);
 }
 
+// A copy the package manager installed (ls stands for it: the package
+// database knows it on every Debian system), checked on demand and at start:
+// the newer version is named, nothing is downloaded, run or closed. A copy in
+// a folder of the user's own still asks to install.
+TEST_F(UpdaterTest, PackagedInstallNamesTheVersionAndLeavesItToThePackageManager)
+{
+    PublishInfo("1.2.0.0", "setup/install.sh", Sha256Hex(WriteInstaller("setup/install.sh")));
+    const std::string told =
+        "Version 1.2.0.0 of Orvanta Reelward Writer is available.\nThis copy was installed with the system's "
+        "package manager, which also installs its updates. Please install it with the system's package manager "
+        "(package coreutils).";
+    struct Case {
+        std::string program;
+        bool atStart;
+    };
+    for (const Case& c : {Case{"/usr/bin/ls", false}, Case{"/bin/ls", true}}) {
+        SCOPED_TRACE(c.program);
+        m_boxes.Clear();
+        m_main.Clear();
+        m_updater->SetInstalledProgram(c.program);
+        // Yes to every question: check now, install now (were it asked).
+        m_boxes.QueueAnswer(MsgResult::Yes);
+        m_boxes.QueueAnswer(MsgResult::Yes);
+        if (c.atStart) {
+            platform::IniFile(m_settings)
+                .WriteString("Updater", "LastCheck", update::DayNumberText(update::CurrentDayNumber() - 8));
+            update::OfferAutomaticCheck(*m_updater, nullptr);
+            m_updater->WaitForCheck();
+        } else {
+            RunCheck();
+        }
+        const std::vector<platform::MessageRequest> shown = m_boxes.Shown();
+        ASSERT_EQ(shown.size(), c.atStart ? 2u : 1u);
+        EXPECT_EQ(shown.back().text, told);
+        EXPECT_EQ(shown.back().caption, "Auto Updater");
+        EXPECT_EQ(shown.back().icon, platform::MsgIcon::Information);
+        EXPECT_EQ(m_main.Texts(),
+                  (std::vector<std::string>{"Checking for updates...",
+                                            "Version 1.2.0.0 is available. Please install it with the system's "
+                                            "package manager."}));
+        EXPECT_EQ(m_main.Buttons(), (std::vector<bool>{false, true}));
+        EXPECT_EQ(m_main.Closed(), 0);
+        EXPECT_EQ(TempFiles(), 0u);
+    }
+    const std::string log = m_server->Log();
+    EXPECT_NE(log.find("GET /sealwright/Update.inf"), std::string::npos) << log;
+    EXPECT_EQ(log.find("/setup/install.sh"), std::string::npos) << "the setup program is never downloaded\n" << log;
+
+    // The user's own copy keeps the updater that installs.
+    m_boxes.Clear();
+    m_updater->SetInstalledProgram(m_work.File("jxdwriter"));
+    m_boxes.QueueAnswer(MsgResult::No);
+    RunCheck();
+    ASSERT_EQ(m_boxes.Count(), 1u);
+    EXPECT_EQ(m_boxes.LastText(), kNewVersionQuestion);
+    platform::SleepMs(200);
+    EXPECT_FALSE(Exists(m_marker));
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/Text.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
+#include "platform/StopSignals.h"
 #include "platform/Utf.h"
 #include "platform/qt/QtPlatform.h"
 #include "publish/FrmProcessing.h"
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace {
@@ -433,6 +435,115 @@ TEST_F(KilledProgram, TerminationEndsTheRunAfterTheCurrentDocumentAndSaysSo)
     EXPECT_EQ(batchtest::Reopen(dir.File("a.kvq")).version, 14);
     // Nothing else in the folder: documents and the backups of those upgraded.
     EXPECT_EQ(batchtest::FolderEntries(dir.Path()).size(), names.size() + (names.size() - notStarted));
+}
+
+// A display of the test's own: a virtual X server reached through the
+// abstract socket only, so that it leaves no file behind.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+        : m_server("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-screen",
+                                     "0", "1024x768x24"})
+    {
+        const std::optional<std::string> number = m_server.ReadLine(30000);
+        if (!number || number->empty())
+            throw std::runtime_error("the virtual X server did not start");
+        m_name = ":" + *number;
+    }
+    const std::string& Name() const { return m_name; }
+
+private:
+    testsupport::ChildProcess m_server;
+    std::string m_name;
+};
+
+// The real program where a person could answer its boxes: they wait for a
+// click, but a stop signal still ends the run.
+class DisplayedProgram : public KilledProgram {
+protected:
+    std::unique_ptr<testsupport::ChildProcess> StartOn(const VirtualDisplay& display, const std::string& dir,
+                                                       const std::string& words)
+    {
+        const std::string script =
+            "cd \"$1\" && exec env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=\"$3\" \"$2\" /batchup " + words;
+        return std::make_unique<testsupport::ChildProcess>(
+            "/bin/sh",
+            std::vector<std::string>{"-c", script, "sh", dir, testsupport::BinFolder() + "/jxdwriter", display.Name()},
+            m_errors.File("stderr"));
+    }
+
+    // The lines the program writes until it closes its output, each waited
+    // for at most `timeoutMs`.
+    static std::vector<std::string> ReadLines(testsupport::ChildProcess& program, int timeoutMs)
+    {
+        std::vector<std::string> lines;
+        while (const std::optional<std::string> line = program.ReadLine(timeoutMs))
+            lines.push_back(*line);
+        return lines;
+    }
+
+    // The exit code once the program has ended by itself within `timeoutMs`;
+    // nothing when it still runs then (it is stopped).
+    static std::optional<int> EndsWithin(testsupport::ChildProcess& program, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs && program.Running(); waited += 20)
+            ::usleep(20 * 1000);
+        if (program.Running()) {
+            program.Stop(1000);
+            return std::nullopt;
+        }
+        return program.Wait();
+    }
+
+    std::string Errors() const { return testsupport::ReadFile(m_errors.File("stderr")); }
+
+    testsupport::TempDir m_errors;
+};
+
+TEST_F(DisplayedProgram, StopSignalEndsTheProgramWhileTheFinalBoxWaits)
+{
+    const VirtualDisplay display;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(platform::SignalName(signal));
+        const testsupport::TempDir dir;
+        OldDocument(dir.Path(), "a.kvq", 10);
+        OldDocument(dir.Path(), "b.kvq", 14);
+        auto program = StartOn(display, dir.Path(), "'*.kvq' /NOPROGRESS");
+
+        // The lines reach standard output with a display too.
+        const std::optional<std::string> first = program->ReadLine(60000);
+        const std::optional<std::string> second = program->ReadLine(60000);
+        ASSERT_TRUE(first && second) << Errors();
+        EXPECT_EQ(*first, dir.File("a.kvq") + "\tup to date");
+        EXPECT_EQ(*second, dir.File("b.kvq") + "\tup to date");
+        // The box that says the run is done comes up now and waits for a click.
+        ::usleep(1000 * 1000);
+        ASSERT_TRUE(program->Running()) << "the box waits until someone answers it";
+        ::kill(program->Pid(), signal);
+
+        EXPECT_EQ(EndsWithin(*program, 10000), 128 + signal) << Errors();
+        EXPECT_EQ(batchtest::Reopen(dir.File("a.kvq")).version, 14);
+    }
+}
+
+TEST_F(DisplayedProgram, StopSignalDuringTheRunEndsItWithoutABoxThatWaits)
+{
+    const VirtualDisplay display;
+    const testsupport::TempDir dir;
+    WriteLargeDocuments(dir.Path(), {"a.kvq", "b.kvq"});
+    auto program = StartOn(display, dir.Path(), "'*.kvq' /NOPROGRESS /NOBACKUP");
+
+    ASSERT_TRUE(WaitForUnnamedFile(*program, dir.Path())) << Errors();
+    ::kill(program->Pid(), SIGTERM);
+    const std::vector<std::string> lines = ReadLines(*program, 60000);
+
+    EXPECT_EQ(EndsWithin(*program, 10000), 128 + SIGTERM) << Errors();
+    EXPECT_EQ(lines, (std::vector<std::string>{dir.File("a.kvq") + "\tup to date",
+                                               dir.File("b.kvq") + "\tNot upgraded: the run was stopped."}));
+    EXPECT_NE(Errors().find("Batch document upgrade stopped by SIGTERM: 1 of 2 documents done, 1 not started."),
+              std::string::npos)
+        << Errors();
+    EXPECT_EQ(batchtest::Reopen(dir.File("b.kvq")).version, 10);
 }
 
 }  // namespace
