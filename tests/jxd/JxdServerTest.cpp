@@ -358,8 +358,9 @@ TEST_F(JxdPublicationsTest, AClosedStandardOutputIsAWriteErrorAndTheLinesGoNowhe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command.back());
-        if (c.command[0] != "publish")
+        if (c.command[0] != "publish") {
             ASSERT_NE(RunJxd(c.command).out.find(c.line), std::string::npos) << "what the command writes";
+        }
         std::vector<std::string> arguments{"-c", "exec \"$0\" \"$@\" >&-", JxdPath()};
         arguments.insert(arguments.end(), c.command.begin(), c.command.end());
         const int status = testsupport::RunProgram("/bin/sh", arguments, nullptr, folder.File("err"));
