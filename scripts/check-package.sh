@@ -3,8 +3,9 @@
 # lintian finds no error; `apt-get install ./jxdwriter_<version>_amd64.deb`
 # installs a program that runs from /usr/bin with its libraries from
 # /usr/lib/jxdwriter, whose desktop entry and MIME type the desktop databases
-# list; the headless demo runs against the installed programs; `apt-get purge`
-# leaves nothing of the package behind.
+# list, every program and library of it hardened as Debian builds them
+# (scripts/check-hardening.sh); the headless demo runs against the installed
+# programs; `apt-get purge` leaves nothing of the package behind.
 set -eu
 cd "$(dirname "$0")/.."
 fail() { echo "check-package: $*" >&2; exit 1; }
@@ -34,6 +35,16 @@ fi
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }')
 
 apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+# Every program and library installed carries Debian's hardening.
+elves=""
+for file in $files; do
+    [ -f "$file" ] && [ ! -L "$file" ] && [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] &&
+        elves="$elves $file"
+done
+[ -n "$elves" ] || fail "the package installs no program or library"
+# shellcheck disable=SC2086 # one word per file
+./scripts/check-hardening.sh $elves || fail "a program or library is not hardened"
+echo "check-package: hardened:$elves"
 [ "$(command -v jxdwriter)" = /usr/bin/jxdwriter ] || fail "jxdwriter is not /usr/bin/jxdwriter"
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY jxdwriter --version)" = "jxdwriter $version" ] ||
     fail "jxdwriter --version does not say $version"

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds every fuzz target with clang, AddressSanitizer, UndefinedBehaviorSanitizer
-# and libFuzzer in build-fuzz, and runs each for FUZZ_SECONDS (30) on a copy of
+# Builds the fuzz configuration (every fuzz target with clang, AddressSanitizer,
+# UndefinedBehaviorSanitizer and libFuzzer, and the rest of its programs) in
+# build-fuzz, and runs each for FUZZ_SECONDS (30) on a copy of
 # its seed corpus (fuzz/corpus/<name>), so the seeds stay as they are. A crash,
 # a leak or a failed property check fails the script and leaves the input in
 # build-fuzz/fuzz-findings/.
@@ -13,7 +14,9 @@ cxx=${FUZZ_CXX:-clang++}
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     -DJXD_BUILD_FUZZ=ON -DJXD_WITH_GUI=OFF -DJXD_BUILD_TESTS=OFF -DJXD_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_all
+# The default target: every program of this configuration builds, not only
+# the fuzz targets.
+cmake --build build-fuzz -j"$(nproc)"
 
 findings="$(pwd)/build-fuzz/fuzz-findings"
 scratch="$(pwd)/build-fuzz/fuzz-scratch"

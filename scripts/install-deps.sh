@@ -13,7 +13,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config ccache \
  libgtest-dev libbenchmark-dev age gnupg \
  tinyproxy xvfb xauth xdg-utils parallel \
  chromium curl \
- desktop-file-utils appstream shared-mime-info lintian \
+ desktop-file-utils appstream shared-mime-info lintian devscripts \
  clang libclang-rt-14-dev"
 missing=""
 for p in $PACKAGES; do

@@ -121,6 +121,7 @@ bool Installed(const char* program)
 
 int main(int argc, char** argv)
 {
+    platform::OpenStandardDescriptors();
     if (argc == 4 && std::strcmp(argv[1], "--build") == 0)
         return BuildOnce(argv[2], argv[3]);
 

@@ -15,6 +15,7 @@
 #include "core/PublishEngine.h"
 #include "TestSupport.h"
 #include "platform/Application.h"
+#include "platform/FileDescriptor.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Utf.h"
@@ -238,6 +239,7 @@ Options Parse(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    platform::OpenStandardDescriptors();
     const Options options = Parse(argc, argv);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     testsupport::UseFreshDataFolder();

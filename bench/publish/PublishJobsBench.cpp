@@ -13,6 +13,7 @@
 
 #include "RefServer.h"
 #include "TestSupport.h"
+#include "platform/FileDescriptor.h"
 
 #include <chrono>
 #include <cstdio>
@@ -136,6 +137,7 @@ void Report(const char* label, int documents, const RunFigures& figures)
 
 int main(int argc, char** argv)
 {
+    platform::OpenStandardDescriptors();
     const Options options = Parse(argc, argv);
     testsupport::UseFreshDataFolder();
     testsupport::RefServer server({.delayMs = options.delayMs});

@@ -187,6 +187,7 @@ std::string HashFromChild(const std::string& self, const std::string& arguments)
 
 int main(int argc, char** argv)
 {
+    platform::OpenStandardDescriptors();
     // Children: this program's own memory stays small, since a child's peak
     // memory starts from its parent's.
     if (argc == 4 && std::strcmp(argv[1], "--build") == 0) {

@@ -8,6 +8,7 @@
 //   bench_startup [--runs N]
 
 #include "TestSupport.h"
+#include "platform/FileDescriptor.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
@@ -79,6 +80,7 @@ double RunSeconds(const std::string& program, const std::vector<std::string>& ar
 
 int main(int argc, char** argv)
 {
+    platform::OpenStandardDescriptors();
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (argc >= 2 && std::strcmp(argv[1], "--window") == 0)
         return StartWindow(argc, argv);

@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "common/Text.h"
 #include "core/BuildParams.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/LowMemory.h"
 #include "platform/Paths.h"
@@ -260,6 +261,7 @@ void PrintTable(const std::vector<SetResult>& results)
 
 int main(int argc, char** argv)
 {
+    platform::OpenStandardDescriptors();
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

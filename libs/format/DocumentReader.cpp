@@ -446,4 +446,32 @@ ReadStatus StreamDocument(const std::string& path, const DocumentKey& key, Docum
     return Read(path, key, document, &sink);
 }
 
+ReadStatus CheckKey(const std::string& path, const DocumentKey& key)
+{
+    InputFile in(path);
+    if (!in.IsOpen())
+        return ReadStatus::CannotOpen;
+    PlainHeader header;
+    ReadStatus status = ReadPlainHeader(in, header);
+    if (status != ReadStatus::Ok)
+        return status;
+    if (!IsReadableVersion(header.version))
+        return ReadStatus::UnsupportedVersion;
+    InfoBytes infoBytes;
+    InfoRecord info;
+    if (!in.Read(infoBytes.data(), infoBytes.size()) || !DecodeInfoRecord(infoBytes.data(), info))
+        return ReadStatus::Damaged;
+    if (StreamOrder(header.version).front() != RecordKind::Settings)
+        return ReadStatus::UnsupportedVersion;
+    RecordCipher cipher(key, info, header.version);
+    if (!cipher.IsReady())
+        return ReadStatus::OutOfMemory;
+    std::uint8_t settings[kMaxSettingsRecord];
+    RecordHeader record;
+    status = ReadRecord(in, cipher, RecordKind::Settings, sizeof settings, [&](std::uint32_t) { return settings; },
+                        record);
+    Wipe(settings, sizeof settings);
+    return status;
+}
+
 }  // namespace kvq

@@ -87,4 +87,11 @@ using ContentSink = std::function<bool(const std::uint8_t* data, std::uint32_t s
 ReadStatus StreamDocument(const std::string& path, const DocumentKey& key, Document& document,
                           const ContentSink& sink);
 
+// Whether `key` is the document's: Ok when the first sealed record (the
+// settings) authenticates under it, whatever follows; NotAuthentic for
+// another key (or a changed first record), else why the record could not be
+// read. A document whose later record fails under a key that passes this was
+// changed or damaged after its start.
+ReadStatus CheckKey(const std::string& path, const DocumentKey& key);
+
 }  // namespace kvq

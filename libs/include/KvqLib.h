@@ -74,6 +74,13 @@ typedef int32_t (*KVQView_ContentSink)(void *context, const void *data, uint32_t
 int32_t KVQView_StreamContent(void *owner, const uint16_t *path, void *keyBuffer, KVQView_ContentSink sink,
                               void *context, int32_t fd, uint64_t *contentSize);
 
+/* Opens only the first sealed record of the document (its settings) with
+ * the key in `keyBuffer`. Returns 0 when that record authenticates: the key
+ * is the document's, so a later record that fails under it was changed or
+ * damaged. Otherwise the codes of KVQView_Load (5: another key, or a changed
+ * first record). Holds no document and leaves the current one alone. */
+int32_t KVQView_CheckKey(void *owner, const uint16_t *path, void *keyBuffer);
+
 /* Present for the viewer's sake; they do nothing useful and return 0. */
 int32_t KVQView_CheckForUpdate(void);
 int32_t KVQView_PrintReq(void);
@@ -86,6 +93,7 @@ typedef const void *(*KVQView_GetWatermark_t)(int32_t, uint32_t *);
 typedef void (*KVQView_FreeBuffer_t)(void);
 typedef int32_t (*KVQView_StreamContent_t)(void *, const uint16_t *, void *, KVQView_ContentSink, void *, int32_t,
                                            uint64_t *);
+typedef int32_t (*KVQView_CheckKey_t)(void *, const uint16_t *, void *);
 typedef int32_t (*KVQView_CheckForUpdate_t)(void);
 typedef int32_t (*KVQView_PrintReq_t)(void);
 

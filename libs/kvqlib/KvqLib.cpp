@@ -129,6 +129,18 @@ std::int32_t KVQView_StreamContent(void* owner, const std::uint16_t* path, void*
     return 0;
 }
 
+std::int32_t KVQView_CheckKey(void*, const std::uint16_t* path, void* keyBuffer)
+{
+    const std::string file = kvqlib::PathOf(path);
+    if (file.empty() || !keyBuffer)
+        return kvqlib::Code(kvq::ReadStatus::CannotOpen);
+    kvq::DocumentKey key;
+    std::memcpy(key.data(), keyBuffer, key.size());
+    const kvq::ReadStatus status = kvq::CheckKey(file, key);
+    kvq::Wipe(key.data(), key.size());
+    return kvqlib::Code(status);
+}
+
 void KVQView_GetKVQInfo(void* scratch, void* buildParams, void* printParams)
 {
     kvqlib::CurrentDocument& current = kvqlib::Current();

@@ -114,7 +114,7 @@ std::string Stamp()
 // One prepared statement, finalized at the end of its scope.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : m_db(db)
+    Statement(sqlite3* db, const char* sql)
     {
         if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
             m_statement = nullptr;
@@ -152,7 +152,6 @@ public:
     std::int64_t Integer(int column) const { return sqlite3_column_int64(m_statement, column); }
 
 private:
-    sqlite3* m_db;
     sqlite3_stmt* m_statement = nullptr;
 };
 

@@ -2,6 +2,7 @@
 // verify and upgrade protected documents without a display. Links no Qt.
 
 #include "jxd/Command.h"
+#include "platform/FileDescriptor.h"
 #include "server/ServerConfig.h"
 
 #include <clocale>
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    platform::OpenStandardDescriptors();
     std::setlocale(LC_ALL, "");
     // Numbers and texts are written by the program itself; only the
     // character type follows the user's locale.

@@ -374,7 +374,8 @@ int RunPublish(Context& context, const Arguments& arguments)
     for (const std::string& setting : arguments.Values("set")) {
         std::string error;
         if (!settings::AddOverride(overrides, setting, error))
-            return context.UsageError("--set " + setting + ": " + error + "\nvalid keys: " + JoinedKeys());
+            return context.UsageError("--set " + setting + ": " + error +
+                                      (common::StartsWith(error, "Unknown") ? "\nvalid keys: " + JoinedKeys() : ""));
     }
     const bool dryRun = arguments.Has("dry-run");
     const bool updatePublished = arguments.Has("update-published");
@@ -543,14 +544,22 @@ int RunPublish(Context& context, const Arguments& arguments)
     return client.AllOk() ? kExitDone : kExitSomeFailed;
 }
 
+// The help's list of what --set takes: each key with the values the
+// window's pages let a user choose and its meaning.
+std::string SettableKeysHelp()
+{
+    std::string text = "The keys --set takes (names in any letter case), with the values each takes:\n";
+    for (const settings::SettableKey& key : settings::SettableKeys())
+        text += "  " + key.name + " (" + key.range + "): " + key.meaning + "\n";
+    return text;
+}
+
 }  // namespace
 
 Command PublishCommand()
 {
-    return Command{
-        "publish",
-        "protect Flash movies and register them with the server",
-        "[OPTION]... FILE.swf...",
+    static const std::string description =
+        std::string(
         "Protects each FILE.swf into a .jxd document beside it (or in --output-dir) and registers it with the "
         "server, with the settings the writer's window last used (or those of --settings FILE), changed by any "
         "--set KEY=VALUE. Every source must be a Flash movie (starting with FWS, CWS or ZWS).\n\n"
@@ -565,9 +574,16 @@ Command PublishCommand()
         "while it is away.\n\n"
         "Exit status: 0 every document published or skipped as the options said; 1 some failed or the run was "
         "stopped; 2 bad usage; 3 the account or the server cannot be used, or the server stayed away longer than "
-        "--server-wait (the documents not begun are \"not started\").",
+        "--server-wait (the documents not begun are \"not started\").\n\n") +
+        SettableKeysHelp();
+    return Command{
+        "publish",
+        "protect Flash movies and register them with the server",
+        "[OPTION]... FILE.swf...",
+        description.c_str(),
         {{"settings", 0, true, "FILE", "take the settings from FILE (default: the writer's own settings file)"},
-         {"set", 0, true, "KEY=VALUE", "set one key of the \"Settings\" section (repeatable)"},
+         {"set", 0, true, "KEY=VALUE",
+          "set one key of the \"Settings\" section (repeatable; the keys are listed above)"},
          {"publication", 0, true, "NAME|ID", "publish for this publication of the account"},
          {"output-dir", 'o', true, "DIR", "write the documents into DIR"},
          {"existing", 0, true, "replace|rename|skip",

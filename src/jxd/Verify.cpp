@@ -71,8 +71,9 @@ DocumentLine Verify(Context& context, upgrade::KVQ_LIB& reader, server::OrvanSer
     line.fields.push_back(Field::Number("registered_id", registeredId));
 
     // Every record is authenticated as it is read; the content goes nowhere.
-    // Content handed out before a failure means the key opened the earlier
-    // records: the document, not the key, is at fault.
+    // Any record that opened under the key (content handed out, or the
+    // settings record) proves the key right: a later failure is the
+    // document's, not the key's.
     std::uint64_t done = 0;
     const std::int32_t result = reader.CheckDocument(path, keyBuffer, [&](std::uint32_t size) {
         done += size;
@@ -80,6 +81,9 @@ DocumentLine Verify(Context& context, upgrade::KVQ_LIB& reader, server::OrvanSer
             context.Out().Progress(static_cast<int>(done * 100 / contentSize));
         return !context.StopRequested();
     });
+    // Nothing handed out: the key may still have opened the settings record,
+    // the first of all, which proves it right; then the document is at fault.
+    const bool keyOpened = done > 0 || (result == kWrongKeyOrChanged && reader.CheckKey(path, keyBuffer) == kReadOk);
     std::memset(&keyBuffer, 0, sizeof keyBuffer);
     switch (result) {
     case kReadOk:
@@ -90,7 +94,7 @@ DocumentLine Verify(Context& context, upgrade::KVQ_LIB& reader, server::OrvanSer
         line.status = context.StopRequested() ? kStatusStopped : "cannot read";
         break;
     case kWrongKeyOrChanged:
-        line.status = done > 0 ? kStatusDamaged : kStatusWrongKey;
+        line.status = keyOpened ? kStatusDamaged : kStatusWrongKey;
         break;
     case kDamaged:
     case kNoDocument:
@@ -142,9 +146,9 @@ Command VerifyCommand()
         "document with it, authenticating every record; the content goes nowhere.\n\n"
         "Statuses: \"ok\" (registered, and the key opens the whole document), \"not\n"
         "registered\" (the server knows no document of that hash), \"key does not open\n"
-        "it\" (the registered key fails on the first record: another key, or a first\n"
-        "record that was changed), \"damaged\" (truncated or changed after the key\n"
-        "opened the start), or why the file cannot be verified. Every status but \"ok\"\n"
+        "it\" (the registered key fails on the first record, the settings: another\n"
+        "key, or a settings record that was changed), \"damaged\" (truncated, or\n"
+        "changed after a record the key opened), or why the file cannot be verified. Every status but \"ok\"\n"
         "makes the exit status 1. The line's fields: FILE, STATUS, an empty output\n"
         "field, the document id of the plain header, then hash= and, for a registered\n"
         "document, registered_id= (the id the server gives).",

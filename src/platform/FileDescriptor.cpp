@@ -1,6 +1,8 @@
 #include "platform/FileDescriptor.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 
 namespace platform {
 namespace {
@@ -33,6 +35,24 @@ bool WriteAll(int fd, const void* data, std::size_t size)
 {
     return Whole(static_cast<const char*>(data), size,
                  [fd](const char* p, std::size_t n) { return ::write(fd, p, n); });
+}
+
+void OpenStandardDescriptors()
+{
+    const int saved = errno;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lower numbers are open by now, so the lowest free one is fd.
+        const int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (opened < 0)
+            std::_Exit(127);
+        if (opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+    errno = saved;
 }
 
 }  // namespace platform

@@ -34,6 +34,16 @@ private:
     int m_fd;
 };
 
+// Called first in every program's main: makes sure descriptors 0, 1 and 2
+// are open, so that no file, socket or pipe the program (or a library) opens
+// later takes the number of a standard stream and receives what is meant for
+// it. A closed one is opened on /dev/null the other way round (standard
+// input for writing, standard output and error for reading): reading or
+// writing it then fails with EBADF as it did while it was closed, so a write
+// error is still seen. Ends the program (status 127) when /dev/null cannot be
+// opened.
+void OpenStandardDescriptors();
+
 // Reads exactly `size` bytes; false at the end of the file or on an error.
 bool ReadExact(int fd, void* buffer, std::size_t size);
 // Writes all `size` bytes; false on an error (errno tells which).

@@ -2,6 +2,7 @@
 
 #include "cmdline/CmdLineParser.h"
 #include "platform/Application.h"
+#include "platform/FileDescriptor.h"
 #include "platform/MessageBox.h"
 #include "platform/qt/QtPlatform.h"
 #include "publish/CPDFRights.h"
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv)
 {
+    platform::OpenStandardDescriptors();
     // Answered before Qt starts: neither needs a display.
     if (AnswerInformationRequest(cmdline::ProcessArguments(), std::cout))
         return 0;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <locale>
 #include <sstream>
@@ -136,46 +137,132 @@ namespace {
 
 enum class Form { Integer, Flag, Text, Lines, Colour, BackColour, Expiry, Offset };
 
+// One key of the section with the values the pages let a user choose: a
+// number from `minimum` to `maximum`; for a text its most characters (Text,
+// as a line edit counts them) or bytes of its stored lines (Lines, as the
+// memo boxes count them: UTF-8 with CR LF for each line break). The meaning
+// is what "jxd publish --help" shows.
 struct Key {
     const char* name;
     Form form;
+    std::int64_t minimum;
+    std::int64_t maximum;
+    const char* meaning;
 };
+
+constexpr int kSpinMax = 34000;                   // every spin box's maximum
+constexpr std::int64_t kRgb = 0xFFFFFF;           // colours are 0x00BBGGRR
+constexpr std::int64_t kFontPoints = 512;         // the font dialog's largest size
+constexpr std::int64_t kFontPixels = -683;        // its height at 96 pixels per inch
+constexpr std::int64_t kOffsetLeast = INT32_MIN;  // offsets: 32 bits, signed or not
+constexpr std::int64_t kOffsetMost = UINT32_MAX;
+
+#define JXD_TEXT_POSITIONS                                                                                          \
+    "0 center, 1 top left, 2 top center, 3 top right, 4 bottom left, 5 bottom center, 6 bottom right, 7 top left " \
+    "and bottom left, 8 top center and bottom center, 9 top right and bottom right, 10 across the page, 11 top, "  \
+    "center and bottom"
+#define JXD_IMAGE_POSITIONS \
+    "0 center, 1 top left, 2 top center, 3 top right, 4 bottom left, 5 bottom center, 6 bottom right"
 
 // In the order a save writes them.
 const Key kKeys[] = {
-    {"CheckDSFullScreen", Form::Flag}, {"CheckDSHideBookmark", Form::Flag}, {"CheckDSEnforce", Form::Flag},
-    {"CmbDSPageView", Form::Integer}, {"CheckDSWinSize", Form::Flag}, {"SpinDSViewerWidth", Form::Integer},
-    {"SpinDSViewerHeight", Form::Integer}, {"CmbDSZoomFactor", Form::Integer}, {"SpinDSZoomFactor", Form::Integer},
-    {"SpinDSOpenAtPage", Form::Integer}, {"AddWTextOnView", Form::Flag}, {"CustMsg", Form::Lines},
-    {"WCustText", Form::Lines}, {"Splash", Form::Text}, {"PrintAllow", Form::Flag}, {"PrintLimit", Form::Flag},
-    {"PrintLimitTo", Form::Integer}, {"UserCanPrint", Form::Integer}, {"DisallowMac", Form::Flag},
-    {"ViewLimit", Form::Flag}, {"ViewLimitTo", Form::Integer}, {"NoWOneFirst", Form::Flag},
-    {"NoRemote", Form::Flag}, {"AllowScreenCap", Form::Flag}, {"EnchScreenCapt", Form::Flag},
-    {"WOrder", Form::Integer}, {"WWhenView", Form::Flag}, {"WWhenPrint", Form::Flag}, {"WUser", Form::Flag},
-    {"WTime", Form::Flag}, {"WTPos", Form::Integer}, {"WWordWrap", Form::Flag}, {"WTFontFace", Form::Text},
-    {"WTFontCharset", Form::Integer}, {"WTFontSize", Form::Integer}, {"WTFontHeight", Form::Integer},
-    {"WTFontStyle", Form::Integer}, {"WTFontColor", Form::Colour}, {"WBkColor", Form::BackColour},
-    {"WAddImage", Form::Flag}, {"WImage", Form::Text}, {"WImagePos", Form::Integer},
-    {"WImageAlpha", Form::Integer}, {"WTextAlpha", Form::Integer}, {"Expiry", Form::Expiry},
-    {"ExpiryAfter", Form::Integer}, {"Validity", Form::Integer}, {"DocAccess", Form::Integer},
-    {"DocPubID", Form::Integer}, {"WCP", Form::Flag}, {"WCPup", Form::Offset}, {"WCPcenter", Form::Offset},
-    {"WCPbottom", Form::Offset}, {"WCPimage", Form::Offset}, {"WImgOrder", Form::Integer},
-    {"NoWImgOnFirst", Form::Flag}, {"AddWTextOnPrint", Form::Flag}, {"WPrnCustText", Form::Lines},
-    {"WPrnTPos", Form::Integer}, {"WPrnTextAlpha", Form::Integer}, {"WPrnWordWrap", Form::Flag},
-    {"WTPrnFontFace", Form::Text}, {"WTPrnFontCharset", Form::Integer}, {"WTPrnFontSize", Form::Integer},
-    {"WTPrnFontHeight", Form::Integer}, {"WTPrnFontStyle", Form::Integer}, {"WTPrnFontColor", Form::Colour},
-    {"WPrnBkColor", Form::BackColour}, {"WPrnOrder", Form::Integer}, {"NoWPrnOnFirst", Form::Flag},
-    {"WPrnAddImage", Form::Flag}, {"WPrnImage", Form::Text}, {"WPrnImagePos", Form::Integer},
-    {"WPrnImageAlpha", Form::Integer}, {"WPrnImgOrder", Form::Integer}, {"NoWPrnImgOnFirst", Form::Flag},
-    {"NoViewAfterPrnDepleted", Form::Flag}, {"WCPPrn", Form::Flag}, {"WCPupPrn", Form::Offset},
-    {"WCPcenterPrn", Form::Offset}, {"WCPbottomPrn", Form::Offset}, {"WCPimagePrn", Form::Offset},
-    {"EditViewerLogo", Form::Text},
+    {"CheckDSFullScreen", Form::Flag, 0, 1, "open the documents in full screen mode"},
+    {"CheckDSHideBookmark", Form::Flag, 0, 1, "hide the bookmark panel"},
+    {"CheckDSEnforce", Form::Flag, 0, 1, "enforce the display settings"},
+    {"CmbDSPageView", Form::Integer, 0, 2, "page view: 0 single page, 1 continuous, 2 facing"},
+    {"CheckDSWinSize", Form::Flag, 0, 1, "give the viewer window the size SpinDSViewerWidth x SpinDSViewerHeight"},
+    {"SpinDSViewerWidth", Form::Integer, 1, kSpinMax, "width of the viewer window in pixels"},
+    {"SpinDSViewerHeight", Form::Integer, 1, kSpinMax, "height of the viewer window in pixels"},
+    {"CmbDSZoomFactor", Form::Integer, 0, 3, "zoom: 0 actual size, 1 fit page, 2 fit width, 3 SpinDSZoomFactor"},
+    {"SpinDSZoomFactor", Form::Integer, 10, 250, "custom zoom in percent"},
+    {"SpinDSOpenAtPage", Form::Integer, 1, kSpinMax, "page the documents open at"},
+    {"AddWTextOnView", Form::Flag, 0, 1, "add the text watermark when viewing"},
+    {"CustMsg", Form::Lines, 0, 255, "message displayed on unauthorized use"},
+    {"WCustText", Form::Lines, 0, 255, "text watermark when viewing"},
+    {"Splash", Form::Text, 0, 255, "splash image file"},
+    {"PrintAllow", Form::Flag, 0, 1, "allow printing"},
+    {"PrintLimit", Form::Flag, 0, 1, "limit the printed copies to PrintLimitTo"},
+    {"PrintLimitTo", Form::Integer, 1, kSpinMax, "most printed copies"},
+    {"UserCanPrint", Form::Integer, 0, 2, "printing on: 0 all systems, 1 only Windows, 2 only Macintosh"},
+    {"DisallowMac", Form::Flag, 0, 1, "disallow use on Macintosh operating systems"},
+    {"ViewLimit", Form::Flag, 0, 1, "limit the views to ViewLimitTo"},
+    {"ViewLimitTo", Form::Integer, 1, kSpinMax, "most views"},
+    {"NoWOneFirst", Form::Flag, 0, 1, "no text watermark on the first page when viewing"},
+    {"NoRemote", Form::Flag, 0, 1, "allow thin client and virtual environments"},
+    {"AllowScreenCap", Form::Flag, 0, 1, "allow screen capture"},
+    {"EnchScreenCapt", Form::Flag, 0, 1, "enhanced screen grabber protection"},
+    {"WOrder", Form::Integer, 0, 1, "text watermark when viewing: 0 on top of the page, 1 behind it"},
+    {"WWhenView", Form::Flag, 0, 1, "add a watermark when viewing"},
+    {"WWhenPrint", Form::Flag, 0, 1, "add a watermark when printing"},
+    {"WUser", Form::Flag, 0, 1, "add the user name to the watermark"},
+    {"WTime", Form::Flag, 0, 1, "add the date and time to the watermark"},
+    {"WTPos", Form::Integer, 0, 11, "position of the text watermark when viewing: " JXD_TEXT_POSITIONS},
+    {"WWordWrap", Form::Flag, 0, 1, "word wrap of the text watermark when viewing"},
+    {"WTFontFace", Form::Text, 0, 255, "font of the text watermark when viewing (empty: Tahoma)"},
+    {"WTFontCharset", Form::Integer, 0, 255, "character set of that font"},
+    {"WTFontSize", Form::Integer, 1, kFontPoints, "size of that font in points"},
+    {"WTFontHeight", Form::Integer, kFontPixels, -1, "height of that font in pixels, negative"},
+    {"WTFontStyle", Form::Integer, 0, 15, "style of that font: the sum of bold 8, italic 4, underline 2, strike-out 1"},
+    {"WTFontColor", Form::Colour, 0, kRgb, "colour of the text watermark when viewing"},
+    {"WBkColor", Form::BackColour, -1, kRgb, "background of the text watermark when viewing"},
+    {"WAddImage", Form::Flag, 0, 1, "add the image watermark when viewing"},
+    {"WImage", Form::Text, 0, 255, "image file of the watermark when viewing"},
+    {"WImagePos", Form::Integer, 0, 6, "position of the image watermark when viewing: " JXD_IMAGE_POSITIONS},
+    {"WImageAlpha", Form::Integer, 10, 255, "opacity of the image watermark when viewing"},
+    {"WTextAlpha", Form::Integer, 10, 255, "opacity of the text watermark when viewing"},
+    {"Expiry", Form::Expiry, 0, 0,
+     "when the documents expire: 0 never, -1 ExpiryAfter days after first use, else at the date"},
+    {"ExpiryAfter", Form::Integer, 1, kSpinMax, "days from first use until the documents expire (with Expiry=-1)"},
+    {"Validity", Form::Integer, -1, kSpinMax,
+     "how often the viewer checks a document's validity: 0 never, -1 each time it is opened, N every N days"},
+    {"DocAccess", Form::Integer, 0, 2,
+     "who can use the documents: 0 all customers, 1 selected customers (allocated individually), 2 customers "
+     "belonging to the selected publication"},
+    {"DocPubID", Form::Integer, 0, INT32_MAX, "id of the selected publication (0: none)"},
+    {"WCP", Form::Flag, 0, 1, "custom watermark placement when viewing"},
+    {"WCPup", Form::Offset, kOffsetLeast, kOffsetMost, "custom placement offset of the top text when viewing"},
+    {"WCPcenter", Form::Offset, kOffsetLeast, kOffsetMost, "custom placement offset of the center text when viewing"},
+    {"WCPbottom", Form::Offset, kOffsetLeast, kOffsetMost, "custom placement offset of the bottom text when viewing"},
+    {"WCPimage", Form::Offset, kOffsetLeast, kOffsetMost, "custom placement offset of the image when viewing"},
+    {"WImgOrder", Form::Integer, 0, 1, "image watermark when viewing: 0 on top of the page, 1 behind it"},
+    {"NoWImgOnFirst", Form::Flag, 0, 1, "no image watermark on the first page when viewing"},
+    {"AddWTextOnPrint", Form::Flag, 0, 1, "add the text watermark when printing"},
+    {"WPrnCustText", Form::Lines, 0, 255, "text watermark when printing"},
+    {"WPrnTPos", Form::Integer, 0, 11, "position of the text watermark when printing: " JXD_TEXT_POSITIONS},
+    {"WPrnTextAlpha", Form::Integer, 10, 255, "opacity of the text watermark when printing"},
+    {"WPrnWordWrap", Form::Flag, 0, 1, "word wrap of the text watermark when printing"},
+    {"WTPrnFontFace", Form::Text, 0, 255, "font of the text watermark when printing (empty: Tahoma)"},
+    {"WTPrnFontCharset", Form::Integer, 0, 255, "character set of that font"},
+    {"WTPrnFontSize", Form::Integer, 1, kFontPoints, "size of that font in points"},
+    {"WTPrnFontHeight", Form::Integer, kFontPixels, -1, "height of that font in pixels, negative"},
+    {"WTPrnFontStyle", Form::Integer, 0, 15,
+     "style of that font: the sum of bold 8, italic 4, underline 2, strike-out 1"},
+    {"WTPrnFontColor", Form::Colour, 0, kRgb, "colour of the text watermark when printing"},
+    {"WPrnBkColor", Form::BackColour, -1, kRgb, "background of the text watermark when printing"},
+    {"WPrnOrder", Form::Integer, 0, 1, "text watermark when printing: 0 on top of the page, 1 behind it"},
+    {"NoWPrnOnFirst", Form::Flag, 0, 1, "no text watermark on the first page when printing"},
+    {"WPrnAddImage", Form::Flag, 0, 1, "add the image watermark when printing"},
+    {"WPrnImage", Form::Text, 0, 255, "image file of the watermark when printing"},
+    {"WPrnImagePos", Form::Integer, 0, 6, "position of the image watermark when printing: " JXD_IMAGE_POSITIONS},
+    {"WPrnImageAlpha", Form::Integer, 10, 255, "opacity of the image watermark when printing"},
+    {"WPrnImgOrder", Form::Integer, 0, 1, "image watermark when printing: 0 on top of the page, 1 behind it"},
+    {"NoWPrnImgOnFirst", Form::Flag, 0, 1, "no image watermark on the first page when printing"},
+    {"NoViewAfterPrnDepleted", Form::Flag, 0, 1, "no access after the print copies are depleted"},
+    {"WCPPrn", Form::Flag, 0, 1, "custom watermark placement when printing"},
+    {"WCPupPrn", Form::Offset, kOffsetLeast, kOffsetMost, "custom placement offset of the top text when printing"},
+    {"WCPcenterPrn", Form::Offset, kOffsetLeast, kOffsetMost,
+     "custom placement offset of the center text when printing"},
+    {"WCPbottomPrn", Form::Offset, kOffsetLeast, kOffsetMost,
+     "custom placement offset of the bottom text when printing"},
+    {"WCPimagePrn", Form::Offset, kOffsetLeast, kOffsetMost, "custom placement offset of the image when printing"},
+    {"EditViewerLogo", Form::Text, 0, 127, "viewer logo link (used when longer than 5 characters)"},
 };
+
+#undef JXD_TEXT_POSITIONS
+#undef JXD_IMAGE_POSITIONS
 
 const char* const kViewPlacementKeys[4] = {"WCPup", "WCPcenter", "WCPbottom", "WCPimage"};
 const char* const kPrintPlacementKeys[4] = {"WCPupPrn", "WCPcenterPrn", "WCPbottomPrn", "WCPimagePrn"};
-
-constexpr int kSpinMax = 34000;
 
 const Key* FindKey(std::string_view name)
 {
@@ -209,6 +296,36 @@ bool ParseIsoDate(std::string_view text, double& dayNumber)
     return true;
 }
 
+// The first day the expiry picker offers (tomorrow), and the day after its
+// last (31 December 9999).
+double EarliestExpiry()
+{
+    return std::floor(DayNumberNow()) + 1;
+}
+const double kPastLatestExpiry = static_cast<double>(DaysFromCivil(10000, 1, 1) - kDayZero);
+
+std::string RangeText(const Key& key)
+{
+    const auto number = [](std::int64_t value) { return std::to_string(value); };
+    switch (key.form) {
+    case Form::Flag:
+        return "0 or 1";
+    case Form::Integer:
+    case Form::Colour:
+    case Form::Offset:
+        return number(key.minimum) + " to " + number(key.maximum);
+    case Form::BackColour:
+        return "-1 (transparent) or 0 to " + number(key.maximum);
+    case Form::Text:
+        return "a text of up to " + number(key.maximum) + " characters";
+    case Form::Lines:
+        return "a text of up to " + number(key.maximum) + " bytes in UTF-8, <br> for a line break (2 bytes)";
+    case Form::Expiry:
+        return "0, -1, or a date from tomorrow to 9999-12-31 as YYYY-MM-DD or a day number";
+    }
+    return {};
+}
+
 bool CheckValue(const Key& key, std::string_view value, std::string& normalised, std::string& error)
 {
     // As the file's reader gives values: trimmed, one pair of quotes removed.
@@ -216,50 +333,52 @@ bool CheckValue(const Key& key, std::string_view value, std::string& normalised,
     if (normalised.size() >= 2 && (normalised.front() == '"' || normalised.front() == '\'') &&
         normalised.back() == normalised.front())
         normalised = normalised.substr(1, normalised.size() - 2);
-    std::int32_t number = 0;
+    const std::string trimmed = common::Trim(value);
+    bool valid = false;
     switch (key.form) {
     case Form::Text:
+        valid = platform::Utf8ToUtf16(normalised).size() <= static_cast<std::size_t>(key.maximum);
+        break;
     case Form::Lines:
-        return true;
+        valid = FromStoredLines(normalised).size() <= static_cast<std::size_t>(key.maximum);
+        break;
     case Form::Integer:
     case Form::Flag:
     case Form::Colour:
-    case Form::BackColour:
-        if (platform::IniFile::ParseInteger(common::Trim(value), number))
-            return true;
-        error = std::string("The value of ") + key.name + " must be a whole number: \"" + std::string(value) + "\".";
-        return false;
+    case Form::BackColour: {
+        std::int32_t number = 0;
+        valid = platform::IniFile::ParseInteger(trimmed, number) && number >= key.minimum && number <= key.maximum;
+        break;
+    }
     case Form::Offset: {
-        const std::string trimmed = common::Trim(value);
         std::int64_t wide = 0;
         std::string_view digits = trimmed;
         if (!digits.empty() && digits.front() == '+')
             digits.remove_prefix(1);
         const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), wide);
-        if (!digits.empty() && failure == std::errc() && end == digits.data() + digits.size())
-            return true;
-        error = std::string("The value of ") + key.name + " must be a whole number: \"" + std::string(value) + "\".";
-        return false;
+        valid = !digits.empty() && failure == std::errc() && end == digits.data() + digits.size() &&
+                wide >= key.minimum && wide <= key.maximum;
+        break;
     }
     case Form::Expiry: {
-        const std::string trimmed = common::Trim(value);
         double dayNumber = 0;
         if (ParseIsoDate(trimmed, dayNumber)) {
             normalised = DayNumberText(dayNumber);
-            return true;
+        } else {
+            std::istringstream in{trimmed};
+            in.imbue(std::locale::classic());
+            if (!(in >> dayNumber) || in.peek() != std::char_traits<char>::eof() || !std::isfinite(dayNumber))
+                break;
         }
-        std::istringstream in{trimmed};
-        in.imbue(std::locale::classic());
-        double parsed = 0;
-        if (in >> parsed && in.peek() == std::char_traits<char>::eof() && std::isfinite(parsed))
-            return true;
-        error = std::string("The value of ") + key.name +
-                " must be 0 (never), -1 (days after first use), a day number or a date YYYY-MM-DD: \"" +
-                std::string(value) + "\".";
-        return false;
+        // Never, some days after first use, or a date the picker offers.
+        valid = dayNumber == 0 || dayNumber == -1 || (dayNumber >= EarliestExpiry() && dayNumber < kPastLatestExpiry);
+        break;
     }
     }
-    return true;
+    if (!valid)
+        error = std::string("The value of ") + key.name + " must be " + RangeText(key) + ": \"" + std::string(value) +
+                "\" (" + key.name + ": " + key.meaning + ").";
+    return valid;
 }
 
 // Reads with the overrides first; each read falls back on the default it is
@@ -402,6 +521,17 @@ const std::vector<std::string>& SettingsKeyNames()
         return all;
     }();
     return names;
+}
+
+const std::vector<SettableKey>& SettableKeys()
+{
+    static const std::vector<SettableKey> keys = [] {
+        std::vector<SettableKey> all;
+        for (const Key& key : kKeys)
+            all.push_back({key.name, RangeText(key), key.meaning});
+        return all;
+    }();
+    return keys;
 }
 
 bool AddOverride(Overrides& overrides, std::string_view keyEqualsValue, std::string& error)

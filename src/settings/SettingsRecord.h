@@ -162,11 +162,20 @@ using Overrides = std::vector<Override>;
 
 // The keys of the section, in the order a save writes them.
 const std::vector<std::string>& SettingsKeyNames();
+// The same keys with the values the settings pages let a user choose for
+// each ("0 to 2", "0 or 1", ...) and what the key means.
+struct SettableKey {
+    std::string name;
+    std::string range;
+    std::string meaning;
+};
+const std::vector<SettableKey>& SettableKeys();
 // Checks one "KEY=VALUE" (key names match without regard to letter case) and
 // adds it to `overrides`, replacing an earlier value of the same key. False
-// with a message for an unknown key or a value that is not of the key's
-// form (an integer, a flag, a colour, an expiry day number or YYYY-MM-DD
-// date, an offset).
+// with a message naming the key and its range for an unknown key or a value
+// the pages would not let a user choose (a number outside the control's
+// range or list of choices, a flag other than 0 or 1, a text longer than its
+// box takes, an expiry date before tomorrow).
 bool AddOverride(Overrides& overrides, std::string_view keyEqualsValue, std::string& error);
 
 // Reads the section into the page values and the template record as the

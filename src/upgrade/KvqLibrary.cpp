@@ -94,6 +94,8 @@ bool KVQ_LIB::LoadReaderLibrary(void* ownerWindow)
             reason = "no memory for the print settings block: " + platform::LowMemoryError();
         }
     }
+    if (reason.empty() && !m_library.Resolve("KVQView_CheckKey", m_checkKey))
+        m_checkKey = nullptr;
     if (!reason.empty()) {
         m_load = nullptr;
         m_library.Unload();
@@ -183,6 +185,18 @@ std::int32_t KVQ_LIB::CheckDocument(const std::string& path, core::KeyBuffer& ke
     if (result == 0)
         m_freeBuffer();
     return result;
+}
+
+std::int32_t KVQ_LIB::CheckKey(const std::string& path, core::KeyBuffer& keyBuffer)
+{
+    if (!IsLoaded() || !m_checkKey)
+        return kCannotTell;
+    try {
+        const std::u16string wide = WidePath(path);
+        return m_checkKey(m_owner, LibraryText(wide), &keyBuffer);
+    } catch (...) {
+        return kCannotTell;
+    }
 }
 
 bool KVQ_LIB::ExtractImages(const std::string& folder, ExtractedImages& images)

@@ -77,6 +77,13 @@ public:
                                const std::function<bool(std::uint32_t size)>& record);
     static constexpr std::int32_t kReaderStopped = 8;
 
+    // Opens only the document's first sealed record (its settings) with the
+    // key: 0 when it authenticates (the key is the document's, whatever a
+    // later record says), else the codes of KVQView_Load; kCannotTell when
+    // the library has no such entry point.
+    std::int32_t CheckKey(const std::string& path, core::KeyBuffer& keyBuffer);
+    static constexpr std::int32_t kCannotTell = -1;
+
     // Writes the images into files without a name in `folder` (see
     // ExtractedImages). An image the document does not hold gets no file and
     // an empty path. False when no document is loaded or an image could not
@@ -118,6 +125,7 @@ private:
     KVQView_LoadKVQInfo_t m_loadInfo = nullptr;
     KVQView_Load_t m_load = nullptr;
     KVQView_StreamContent_t m_streamContent = nullptr;
+    KVQView_CheckKey_t m_checkKey = nullptr;  // null for a library without it
     KVQView_GetKVQInfo_t m_getInfo = nullptr;
     KVQView_GetWatermark_t m_getWatermark = nullptr;
     KVQView_FreeBuffer_t m_freeBuffer = nullptr;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 
 namespace jxdtest {
 namespace {
@@ -114,6 +115,42 @@ TEST(JxdProgramTest, TheManualPageKeepsUpWithTheProgram)
             EXPECT_NE(manual.find(roff(option)), std::string::npos) << command << " " << option;
         }
     }
+}
+
+// "jxd publish --help" lists every key --set takes with its range and
+// meaning, and the manual page has each with the same range.
+TEST(JxdProgramTest, PublishHelpAndManualListEverySettableKeyWithItsRange)
+{
+    const std::string manual = testsupport::ReadFile(JXD_TEST_SOURCE_DIR "/data/jxd.1");
+    const Outcome help = RunJxd({"publish", "--help"});
+    ASSERT_EQ(help.status, 0);
+    for (const char* expected : {"\n  DocAccess (0 to 2): who can use the documents: 0 all customers",
+                                 "\n  ExpiryAfter (1 to 34000): ", "\n  Validity (-1 to 34000): ",
+                                 "\n  Expiry (0, -1, or a date from tomorrow", "\n  PrintAllow (0 or 1): ",
+                                 "\n  WBkColor (-1 (transparent) or 0 to 16777215): "})
+        EXPECT_NE(help.out.find(expected), std::string::npos) << expected << " in:\n" << help.out;
+    const auto roff = [](const std::string& text) {
+        std::string escaped;
+        for (const char c : text)
+            escaped += c == '-' ? std::string("\\-") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+        return escaped;
+    };
+    std::istringstream lines(help.out);
+    std::string line;
+    std::vector<std::string> keys;
+    while (std::getline(lines, line)) {
+        const std::size_t open = line.find(" (");
+        const std::size_t close = line.find("): ");
+        if (line.rfind("  ", 0) != 0 || line[2] == ' ' || line[2] == '-' || open == std::string::npos ||
+            close == std::string::npos || line.find(' ', 2) != open)
+            continue;
+        const std::string key = line.substr(2, open - 2);
+        const std::string range = line.substr(open + 2, close - open - 2);
+        keys.push_back(key);
+        EXPECT_NE(manual.find("\n.BR " + key + " \" (" + roff(range) + ")\"\n"), std::string::npos) << key;
+    }
+    for (const char* key : {"CheckDSFullScreen", "DocAccess", "DocPubID", "WCPimagePrn", "EditViewerLogo"})
+        EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
 }
 
 TEST(JxdProgramTest, LinksNoQtLibrary)

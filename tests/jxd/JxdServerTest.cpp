@@ -14,12 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace jxdtest {
@@ -116,6 +122,60 @@ TEST_F(JxdServerTest, VerifyTellsEachDocumentsStatus)
     EXPECT_EQ(Fields(allGood.out)[1], "ok");
 }
 
+// The settings record comes first and opens under the right key, so a
+// record that fails after it was changed; only a failing settings record
+// leaves the key in doubt.
+TEST_F(JxdServerTest, VerifyCallsAChangedRecordAfterTheSettingsDamage)
+{
+    const std::string content(4000, 'v');  // 16 records
+    const kvqtest::TestDocument sample = SampleDocument("h", content);
+    const std::size_t settingsAt = kvq::kPlainHeaderFixedSize + sample.rightsSummary.size() + kvq::kInfoRecordSize;
+    // The first content record: past the settings and the image streams.
+    std::size_t contentAt = settingsAt;
+    {
+        const std::string path = folder.File("layout.jxd");
+        WriteDocument(path, sample);
+        const std::string bytes = testsupport::ReadFile(path);
+        kvq::RecordHeader header;
+        while (contentAt + kvq::kRecordHeaderSize <= bytes.size() &&
+               kvq::DecodeRecordHeader(reinterpret_cast<const std::uint8_t*>(bytes.data()) + contentAt, header) &&
+               header.kind != kvq::RecordKind::Content)
+            contentAt += kvq::kRecordOverhead + header.length;
+        ASSERT_EQ(header.kind, kvq::RecordKind::Content);
+        ASSERT_EQ(header.length, kvq::kMinChunkSize);
+    }
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"first content record", contentAt + 8 + 100, "damaged"},
+        {"first content record's tag", contentAt + kvq::kRecordHeaderSize + kvq::kMinChunkSize, "damaged"},
+        {"last content record", contentAt + kvq::StreamFileSize(content.size(), kvq::kMinChunkSize) - 20, "damaged"},
+        {"settings record", settingsAt + 8 + 700, "key does not open it"},
+    };
+    std::vector<std::string> arguments{"verify", "--json"};
+    for (const Case& c : cases) {
+        const std::string path = Document(std::string(c.name) + ".jxd", content);
+        std::string bytes = testsupport::ReadFile(path);
+        ASSERT_LT(c.offset, bytes.size());
+        bytes[c.offset] ^= 0x01;
+        testsupport::WriteFile(path, bytes);
+        arguments.push_back(path);
+    }
+    const Outcome run = RunJxd(arguments);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = run.Lines();
+    ASSERT_EQ(lines.size(), std::size(cases)) << run.out << run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(ParseJson(lines[i])["status"].text, cases[i].status) << cases[i].name;
+
+    // The same document under another key is still the key's fault.
+    const std::string other = Document("other.jxd", content, &kOtherKey);
+    EXPECT_EQ(ParseJson(RunJxd({"verify", "--json", other}).out)["status"].text, "key does not open it");
+}
+
 TEST_F(JxdServerTest, UpgradeRebuildsOlderDocumentsAndLeavesCurrentOnes)
 {
     const std::string old = Document("old.kvq", "old content", &kKey, 12);
@@ -186,6 +246,132 @@ TEST_F(JxdPublicationsTest, ListsIdNameDescriptionAndWhetherAKeyIsSet)
     EXPECT_EQ(second["description"].text, "Long\tprose");
     EXPECT_TRUE(second["has_key"].flag);
     EXPECT_FALSE(ParseJson(json.Lines()[0])["has_key"].flag);
+}
+
+// Passes connections on to the reference server and keeps every byte the
+// client sent, so a test sees what reached the server's connections.
+class RecordingRelay {
+public:
+    explicit RecordingRelay(int serverPort) : m_serverPort(serverPort)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 16) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("the relay cannot listen");
+        m_port = ntohs(address.sin_port);
+        m_acceptor = std::thread([this] { Accept(); });
+    }
+    ~RecordingRelay()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_acceptor.join();
+        for (std::thread& pipe : m_pipes)
+            pipe.join();
+        ::close(m_listener);
+    }
+    int Port() const { return m_port; }
+    std::string Received()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_received;
+    }
+
+private:
+    void Accept()
+    {
+        while (!m_stop) {
+            const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            m_pipes.emplace_back([this, client] { Pass(client); });
+        }
+    }
+    void Pass(int client)
+    {
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(m_serverPort));
+        if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            char buffer[4096];
+            while (!m_stop && ::poll(ends, 2, 100) >= 0) {
+                bool closed = false;
+                for (int i = 0; i < 2 && !closed; ++i) {
+                    if (!(ends[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                        continue;
+                    const ssize_t n = ::read(ends[i].fd, buffer, sizeof buffer);
+                    closed = n <= 0 || ::write(ends[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n;
+                    if (i == 0 && n > 0) {
+                        std::lock_guard<std::mutex> lock(m_lock);
+                        m_received.append(buffer, static_cast<std::size_t>(n));
+                    }
+                }
+                if (closed)
+                    break;
+            }
+        }
+        ::close(server);
+        ::close(client);
+    }
+
+    int m_serverPort;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::string m_received;
+    std::thread m_acceptor;
+    std::vector<std::thread> m_pipes;
+};
+
+// A closed standard output is a write error, and its number is taken by
+// nothing else, so no line goes into the server's connection instead.
+TEST_F(JxdPublicationsTest, AClosedStandardOutputIsAWriteErrorAndTheLinesGoNowhere)
+{
+    const std::string good = Document("good.jxd", "content");
+    const std::string movie = folder.File("movie.swf");
+    testsupport::WriteFile(movie, "FWS\x0A the movie");
+    // Every request of jxd goes through the relay.
+    RecordingRelay relay(refServer->Port());
+    server::AccountRecord account;
+    ASSERT_TRUE(server::LoadAccount(account));
+    account.serverAddress = "http://127.0.0.1:" + std::to_string(relay.Port());
+    ASSERT_TRUE(server::SaveAccount(account));
+
+    struct Case {
+        std::vector<std::string> command;
+        std::string line;  // a part of the line it would write
+    };
+    const Case cases[] = {
+        {{"publish", movie}, movie + "\tpublished\t"},
+        {{"verify", good}, "\tok\t"},
+        {{"publications"}, "17\tPoetry\t"},
+        {{"publications", "--json"}, "\"name\":\"Poetry\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.back());
+        if (c.command[0] != "publish") {
+            ASSERT_NE(RunJxd(c.command).out.find(c.line), std::string::npos) << "what the command writes";
+        }
+        std::vector<std::string> arguments{"-c", "exec \"$0\" \"$@\" >&-", JxdPath()};
+        arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+        const int status = testsupport::RunProgram("/bin/sh", arguments, nullptr, folder.File("err"));
+        const std::string err = testsupport::ReadFile(folder.File("err"));
+        EXPECT_EQ(status, 1) << err;
+        EXPECT_NE(err.find("write error"), std::string::npos) << err;
+    }
+    const std::string received = relay.Received();
+    EXPECT_NE(received.find("POST /"), std::string::npos) << "the requests went through the relay";
+    for (const Case& c : cases)
+        EXPECT_EQ(received.find(c.line), std::string::npos) << c.line << " reached the server";
 }
 
 // Status 3: the account or the server cannot be used, before any document.

@@ -60,6 +60,7 @@ ReaderLibrary& Reader()
         Need(reader.library, "KVQView_CheckForUpdate", reader.CheckForUpdate);
         Need(reader.library, "KVQView_PrintReq", reader.PrintReq);
         Need(reader.library, "KVQView_StreamContent", reader.StreamContent);
+        Need(reader.library, "KVQView_CheckKey", reader.CheckKey);
     }
     return reader;
 }

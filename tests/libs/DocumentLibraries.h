@@ -26,6 +26,7 @@ struct ReaderLibrary {
     KVQView_CheckForUpdate_t CheckForUpdate = nullptr;
     KVQView_PrintReq_t PrintReq = nullptr;
     KVQView_StreamContent_t StreamContent = nullptr;
+    KVQView_CheckKey_t CheckKey = nullptr;
 };
 
 // Loaded once per test program; a failed load fails the calling test.

@@ -35,9 +35,10 @@ TEST(ExportsTest, BuilderExportsBuildKVQAndDecryOnly)
 TEST(ExportsTest, ReaderExportsItsKVQViewEntryPointsOnly)
 {
     EXPECT_EQ(ExportedNames("libKvqLib.so"),
-              (std::set<std::string>{"KVQView_CheckForUpdate", "KVQView_FreeBuffer", "KVQView_GetBuffer",
-                                     "KVQView_GetKVQInfo", "KVQView_GetWatermark", "KVQView_Load",
-                                     "KVQView_LoadKVQInfo", "KVQView_PrintReq", "KVQView_StreamContent"}));
+              (std::set<std::string>{"KVQView_CheckForUpdate", "KVQView_CheckKey", "KVQView_FreeBuffer",
+                                     "KVQView_GetBuffer", "KVQView_GetKVQInfo", "KVQView_GetWatermark",
+                                     "KVQView_Load", "KVQView_LoadKVQInfo", "KVQView_PrintReq",
+                                     "KVQView_StreamContent"}));
 }
 
 }  // namespace

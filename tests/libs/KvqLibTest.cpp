@@ -257,6 +257,46 @@ TEST_F(KvqLibTest, ChangedBytesAreDetectedExceptInTheRightsSummary)
     EXPECT_EQ(hash, "X0c5ha5h") << "the clear hash is readable without the key, and checked with it";
 }
 
+// KVQView_CheckKey opens the settings record alone: it tells the right key
+// of a document changed further on from another key.
+TEST_F(KvqLibTest, CheckKeyOpensTheSettingsRecordOnly)
+{
+    const kvqtest::TestDocument doc = SampleDocument(14);
+    const std::string valid = Write(doc);
+    const Layout at = LayoutOf(doc);
+    kvq::DocumentKey other = doc.key;
+    other[0] ^= 1;
+    const auto flipped = [&valid](std::size_t offset) {
+        std::string bytes = valid;
+        bytes[offset] ^= 0x01;
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const kvq::DocumentKey* key;
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        {"whole document", valid, &doc.key, 0},
+        {"first content record changed", flipped(at.content + 8 + 100), &doc.key, 0},
+        {"an image record changed", flipped(at.images + 8), &doc.key, 0},
+        {"cut after the settings", valid.substr(0, at.images), &doc.key, 0},
+        {"settings record changed", flipped(at.settings + 8 + 700), &doc.key, kNotAuthentic},
+        {"another key", valid, &other, kNotAuthentic},
+        {"cut inside the settings", valid.substr(0, at.settings + 100), &doc.key, kDamaged},
+    };
+    const std::u16string wide = platform::Utf8ToUtf16(path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(path, c.bytes);
+        core::KeyBuffer keyBuffer{};
+        std::memcpy(keyBuffer.keyText, c.key->data(), c.key->size());
+        EXPECT_EQ(Reader().CheckKey(nullptr, reinterpret_cast<const std::uint16_t*>(wide.c_str()), &keyBuffer),
+                  c.result);
+    }
+}
+
 TEST_F(KvqLibTest, TruncatedExtendedOrReorderedDocumentsAreRefused)
 {
     const kvqtest::TestDocument doc = SampleDocument(14);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <unistd.h>
 
@@ -253,6 +254,106 @@ TEST_F(JxdPublishTest, RefusedOptionsAreBadUsageAndSendNothingToPublish)
     ASSERT_EQ(server->Documents().size(), 1u);
     EXPECT_EQ(server->Documents().front().groups, "31");
     EXPECT_EQ(server->Publications().back().key, server->Documents().front().key) << "stored as Annual's key";
+}
+
+// A local date `days` from today as YYYY-MM-DD.
+std::string LocalDate(int days)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday += days;
+    local.tm_hour = 12;  // clear of a daylight-saving change at midnight
+    std::mktime(&local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+// --set takes exactly the values the settings pages let a user choose; any
+// other is bad usage that names the key and its range, before anything is
+// built or registered.
+TEST_F(JxdPublishTest, SetTakesOnlyWhatTheSettingsPagesOffer)
+{
+    StartServer();
+    const std::string movie = Movie("movie.swf");
+    struct Refused {
+        std::string setting;
+        const char* range;  // what standard error must say of the key
+    };
+    const Refused refused[] = {
+        {"DocAccess=3", "0 to 2"},
+        {"DocAccess=-1", "0 to 2"},
+        {"DocAccess=0x3", "0 to 2"},
+        {"ExpiryAfter=0", "1 to 34000"},
+        {"ExpiryAfter=-5", "1 to 34000"},
+        {"ExpiryAfter=34001", "1 to 34000"},
+        {"Validity=-7", "-1 to 34000"},
+        {"Validity=-2147483648", "-1 to 34000"},
+        {"Validity=34001", "-1 to 34000"},
+        {"Expiry=-2", "0, -1, or a date from tomorrow"},
+        {"Expiry=1", "0, -1, or a date from tomorrow"},  // 31 December 1899
+        {"Expiry=" + LocalDate(0), "0, -1, or a date from tomorrow"},
+        {"Expiry=2020-02-30", "0, -1, or a date from tomorrow"},
+        {"Expiry=2958466", "0, -1, or a date from tomorrow"},  // 1 January 10000
+        {"PrintAllow=2", "0 or 1"},
+        {"ViewLimitTo=0", "1 to 34000"},
+        {"SpinDSZoomFactor=9", "10 to 250"},
+        {"WTextAlpha=256", "10 to 255"},
+        {"WTPos=12", "0 to 11"},
+        {"WImagePos=7", "0 to 6"},
+        {"WBkColor=-2", "-1 (transparent) or 0 to 16777215"},
+        {"WTFontColor=16777216", "0 to 16777215"},
+        {"WTFontStyle=16", "0 to 15"},
+        {"CustMsg=" + std::string(254, 'm') + "<br>", "up to 255 bytes"},
+        {"EditViewerLogo=" + std::string(128, 'l'), "up to 127 characters"},
+    };
+    for (const Refused& c : refused) {
+        const std::string key = c.setting.substr(0, c.setting.find('='));
+        SCOPED_TRACE(c.setting.substr(0, 40));
+        const Outcome run = RunJxd({"publish", "--set", c.setting, movie});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_NE(run.err.find("The value of " + key + " must be"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.range), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(server->Documents().empty());
+    EXPECT_EQ(server->Log().find("/PublishDocument"), std::string::npos);
+    EXPECT_FALSE(Exists(OutputOf(movie)));
+
+    // The ends of each range are taken and reach the registration as given.
+    using testsupport::RefDocument;
+    struct Taken {
+        std::vector<std::string> settings;
+        std::string RefDocument::*field;
+        const char* registered;
+    };
+    const Taken taken[] = {
+        {{"DocAccess=0"}, &RefDocument::groups, "everyone"},
+        {{"DocAccess=1"}, &RefDocument::groups, ""},
+        {{"Expiry=-1", "ExpiryAfter=1"}, &RefDocument::expireAfter, "1"},
+        {{"expiry=-1", "EXPIRYAFTER=34000"}, &RefDocument::expireAfter, "34000"},
+        {{"Expiry=0", "Validity=-1"}, &RefDocument::checkat, "-1"},
+        {{"Validity=0"}, &RefDocument::checkat, "0"},
+        {{"Validity=34000"}, &RefDocument::checkat, "34000"},
+        {{"Expiry=" + LocalDate(1), "Validity=1"}, &RefDocument::checkat, "1"},
+        {{"Expiry=9999-12-31", "CustMsg=" + std::string(253, 'm') + "<br>", "EditViewerLogo=" + std::string(127, 'l')},
+         &RefDocument::expireAfter,
+         "0"},
+    };
+    for (const Taken& c : taken) {
+        SCOPED_TRACE(c.settings.front());
+        std::vector<std::string> arguments{"publish", "--existing", "replace", "--update-published"};
+        for (const std::string& setting : c.settings) {
+            arguments.push_back("--set");
+            arguments.push_back(setting);
+        }
+        arguments.push_back(movie);
+        const Outcome run = RunJxd(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(server->Documents().size(), 1u);
+        EXPECT_EQ(server->Documents().front().*c.field, c.registered);
+    }
 }
 
 TEST_F(JxdPublishTest, WithoutAUsableAccountOrServerTheStatusIsThree)

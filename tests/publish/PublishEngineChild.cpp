@@ -8,6 +8,7 @@
 //   publish_engine_child SOURCE
 
 #include "core/PublishEngine.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Utf.h"
 #include "server/OrvanServer.h"
 
@@ -63,6 +64,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    platform::OpenStandardDescriptors();
     if (argc != 2)
         return 2;
     server::OrvanServer server;

@@ -162,6 +162,10 @@ TEST(SettingsRecord, CommandLineValuesReplaceTheFilesAndAreChecked)
         {"NoSuchKey=1", false},         {"PrintAllow", false},         {"PrintLimitTo=ten", false},
         {"Expiry=2031-02-30", false},   {"Expiry=tomorrow", false},    {"WCPup=1.5", false},
         {"WTFontColor=", false},
+        // Only what the pages let a user choose.
+        {"DocAccess=2", true},          {"DocAccess=3", false},        {"ExpiryAfter=34000", true},
+        {"ExpiryAfter=0", false},       {"Validity=-1", true},         {"Validity=-7", false},
+        {"PrintAllow=2", false},        {"WImageAlpha=9", false},      {"Expiry=1", false},
     };
     for (const Case& c : cases) {
         settings::Overrides overrides;

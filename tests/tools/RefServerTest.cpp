@@ -23,8 +23,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using testsupport::RefPublication;
@@ -123,6 +125,13 @@ public:
     }
 
     void Send(const std::string& data) { EXPECT_TRUE(platform::WriteAll(m_socket.get(), data.data(), data.size())); }
+
+    // Sends what the socket takes at once, for a client the server may have
+    // closed: false when it took nothing (no SIGPIPE either way).
+    bool Offer(const std::string& data)
+    {
+        return ::send(m_socket.get(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
+    }
 
     // The next answer: its status line and its body (which has a length);
     // an empty status line when the connection ends first.
@@ -543,6 +552,50 @@ TEST(RefServer, SlowClientsLeaveWorkersForTheOthers)
         client->Send("\r\n\r\n" + form);
         EXPECT_EQ(client->ReadAnswer(), std::make_pair(std::string("HTTP/1.1 200 OK"), std::string("OK\n0\n")));
     }
+}
+
+TEST(RefServer, SlowHeadsHoldNoWorkerAndAreClosedAtTheirDeadline)
+{
+    // More clients than the server has workers, each sending one more header
+    // line every two seconds: never silent for the server's timeout (5 s),
+    // never done with its head.
+    RefServer server;
+    const std::string form = Credentials(server);
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 200; ++i) {
+        slow.push_back(std::make_unique<RawClient>(server.Port()));
+        slow.back()->Send(FormHead());
+    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        std::unique_lock lock(mutex);
+        // At most 30 s, far past the deadline of every head.
+        for (int line = 0; line < 15 && !done; ++line) {
+            for (const auto& client : slow)
+                client->Offer("X-Slow-" + std::to_string(line) + ": x\r\n");
+            wake.wait_for(lock, std::chrono::seconds(2), [&] { return done; });
+        }
+        trickling = false;
+    });
+
+    // A request made now is answered while the slow clients still trickle.
+    EXPECT_EQ(Post(server, "/GetGroups2", form).body, "OK\n0\n");
+    EXPECT_TRUE(trickling) << "the request waited for the slow clients";
+    // Each slow client is closed at its head's deadline, though it kept sending.
+    for (const auto& client : slow)
+        EXPECT_TRUE(client->ClosedByServer());
+    EXPECT_TRUE(trickling) << "the slow clients were closed only once they stopped sending";
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    wake.notify_all();
+    trickle.join();
+    // The server serves on.
+    EXPECT_EQ(Post(server, "/GetGroups2", form).body, "OK\n0\n");
 }
 
 TEST(RefServer, ConnectionsThatStaySilentAreClosed)

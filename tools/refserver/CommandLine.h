@@ -32,7 +32,7 @@ struct ServeOptions {
     std::map<std::string, Answer> answers;  // command path -> fixed answer (tests)
     int delayMs = 0;        // a wait before every answer, as a far server has
     int answerDelayMs = 0;  // a wait after a command was carried out, before its answer goes out
-    int timeoutMs = 5000;   // the longest wait for a client's next bytes or for room to send
+    int timeoutMs = 5000;   // the longest wait for a client's next bytes, for room to send and for a whole request head
 };
 
 struct ProvisionOptions {

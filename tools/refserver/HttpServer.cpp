@@ -1,5 +1,6 @@
 #include "HttpServer.h"
 
+#include "Connections.h"
 #include "common/Base64.h"
 
 #include <httplib.h>
@@ -23,9 +24,11 @@ constexpr const char* kAdminPage = "/writer_admin.jsp";
 // The largest request body taken; a larger one is read and dropped as it
 // arrives (the connection stays usable), then refused with 413.
 constexpr std::size_t kMaxBody = 1024 * 1024;
-// Connections served side by side: a handful of slow or idle clients must
-// leave workers for everyone else.
+// Requests served side by side. A client only takes a worker once its whole
+// request head has arrived, so slow or idle clients leave them to everyone else.
 constexpr std::size_t kWorkers = 64;
+// The most requests one connection may make.
+constexpr std::size_t kRequestsPerConnection = 100;
 
 // Log text: control characters (a line break in a user name) become "?".
 std::string Printable(std::string text)
@@ -228,6 +231,43 @@ private:
     std::string m_authorization;
 };
 
+// Runs the accepting thread's task at once: all it does is hand the new
+// connection to the gate.
+class AtOnce : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> task) override { task(); }
+    void shutdown() override {}
+};
+
+// The HTTP library's server (plain or TLS) whose accepted connections wait
+// for their request heads in a ConnectionGate instead of on a worker.
+template <class Base>
+class GatedServer : public Base {
+public:
+    template <class... Arguments>
+    explicit GatedServer(std::chrono::milliseconds timeout, Arguments&&... arguments)
+        : Base(std::forward<Arguments>(arguments)...),
+          m_gate(kWorkers, timeout, kRequestsPerConnection,
+                 [this](httplib::Stream& stream, bool last, bool& closed) {
+                     return this->process_request(stream, last, closed, nullptr);
+                 })
+    {
+        this->new_task_queue = [] { return new AtOnce; };
+    }
+
+private:
+    bool process_and_close_socket(int socket) override
+    {
+        SSL_CTX* tls = nullptr;
+        if constexpr (std::is_base_of_v<httplib::SSLServer, Base>)
+            tls = this->ssl_context();
+        m_gate.Admit(std::make_shared<Connection>(socket, tls));
+        return true;
+    }
+
+    ConnectionGate m_gate;
+};
+
 }  // namespace
 
 int Serve(const ServeOptions& options)
@@ -243,12 +283,17 @@ int Serve(const ServeOptions& options)
     sigaddset(&signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // A client gone before its answer is a failed write, not a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+
     Store store(options.database);
+    const std::chrono::milliseconds timeout(options.timeoutMs);
     std::unique_ptr<httplib::Server> server;
     if (options.certificateFile.empty())
-        server = std::make_unique<httplib::Server>();
+        server = std::make_unique<GatedServer<httplib::Server>>(timeout);
     else
-        server = std::make_unique<httplib::SSLServer>(options.certificateFile.c_str(), options.privateKeyFile.c_str());
+        server = std::make_unique<GatedServer<httplib::SSLServer>>(timeout, options.certificateFile.c_str(),
+                                                                   options.privateKeyFile.c_str());
     if (!server->is_valid()) {
         std::cerr << "jxdrefserver: cannot use the certificate " << options.certificateFile << " with the key "
                   << options.privateKeyFile << std::endl;
@@ -257,12 +302,6 @@ int Serve(const ServeOptions& options)
     // Answers go out in several small writes; without TCP_NODELAY each
     // would wait for the client's delayed acknowledgement.
     server->set_tcp_nodelay(true);
-    server->set_keep_alive_max_count(100);
-    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    const std::chrono::milliseconds timeout(options.timeoutMs);
-    server->set_read_timeout(timeout);
-    server->set_write_timeout(timeout);
-    server->set_keep_alive_timeout(std::max<time_t>(1, options.timeoutMs / 1000));
     server->set_payload_max_length(kMaxBody);
     Front front(options, store);
     front.Route(*server);
@@ -285,6 +324,8 @@ int Serve(const ServeOptions& options)
     const bool listened = server->listen_after_bind();
     pthread_kill(stopper.native_handle(), SIGUSR1);
     stopper.join();
+    // The requests being served get their answers; waiting connections close.
+    server.reset();
     std::cerr << "jxdrefserver: stopped" << std::endl;
     return listened ? 0 : 1;
 }

@@ -4,12 +4,14 @@
 #include "CommandLine.h"
 #include "HttpServer.h"
 #include "Provision.h"
+#include "platform/FileDescriptor.h"
 
 #include <exception>
 #include <iostream>
 
 int main(int argc, char** argv)
 {
+    platform::OpenStandardDescriptors();
     using refserver::CommandLine;
     try {
         const CommandLine line = refserver::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
