@@ -39,6 +39,25 @@ Outcome RunJxd(const std::vector<std::string>& arguments)
     return run;
 }
 
+Outcome RunJxdIn(const std::string& folder, const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> shell{"-c", "cd \"$0\" && exec \"$@\"", folder, JxdPath()};
+    shell.insert(shell.end(), arguments.begin(), arguments.end());
+    const testsupport::TempDir scratch;
+    Outcome run;
+    run.status = testsupport::RunProgram("/bin/sh", shell, &run.out, scratch.File("stderr"));
+    run.err = testsupport::ReadFile(scratch.File("stderr"));
+    return run;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 std::vector<std::string> Fields(const std::string& line)
 {
     std::vector<std::string> fields;

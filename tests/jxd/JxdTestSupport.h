@@ -28,6 +28,10 @@ struct Outcome {
 // Path of the jxd program in the bin folder.
 std::string JxdPath();
 Outcome RunJxd(const std::vector<std::string>& arguments);
+// jxd run with its working folder in `folder`.
+Outcome RunJxdIn(const std::string& folder, const std::vector<std::string>& arguments);
+// How many times `part` stands in `text` (overlapping ones counted).
+std::size_t Occurrences(const std::string& text, const std::string& part);
 
 // A line's tab-separated fields, as they stand (still escaped).
 std::vector<std::string> Fields(const std::string& line);

@@ -28,35 +28,17 @@ namespace {
 using jxdtest::Fields;
 using jxdtest::Json;
 using jxdtest::JxdPath;
+using jxdtest::Occurrences;
 using jxdtest::Outcome;
 using jxdtest::ParseJson;
 using jxdtest::RunJxd;
+using jxdtest::RunJxdIn;
 using testsupport::Exists;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 namespace fs = std::filesystem;
 
 constexpr const char* kSameOutput = "another source of this run has the same output";
-
-std::size_t Occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-// jxd run with its working folder in `folder`.
-Outcome RunJxdIn(const std::string& folder, const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> shell{"-c", "cd \"$0\" && exec \"$@\"", folder, JxdPath()};
-    shell.insert(shell.end(), arguments.begin(), arguments.end());
-    const testsupport::TempDir scratch;
-    Outcome run;
-    run.status = testsupport::RunProgram("/bin/sh", shell, &run.out, scratch.File("stderr"));
-    run.err = ReadFile(scratch.File("stderr"));
-    return run;
-}
 
 class JxdCatalogueTest : public ::testing::Test {
 protected:

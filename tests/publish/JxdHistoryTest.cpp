@@ -26,22 +26,11 @@ using jxdtest::JxdPath;
 using jxdtest::Outcome;
 using jxdtest::ParseJson;
 using jxdtest::RunJxd;
+using jxdtest::RunJxdIn;
 using testsupport::Exists;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 namespace fs = std::filesystem;
-
-// jxd run with its working folder in `folder`.
-Outcome RunJxdIn(const std::string& folder, const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> shell{"-c", "cd \"$0\" && exec \"$@\"", folder, JxdPath()};
-    shell.insert(shell.end(), arguments.begin(), arguments.end());
-    const testsupport::TempDir scratch;
-    Outcome run;
-    run.status = testsupport::RunProgram("/bin/sh", shell, &run.out, scratch.File("stderr"));
-    run.err = ReadFile(scratch.File("stderr"));
-    return run;
-}
 
 // Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS+HH:MM"; -1 when it is not that.
 std::int64_t Seconds(const std::string& stamp)

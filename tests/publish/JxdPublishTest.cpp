@@ -20,20 +20,13 @@ namespace {
 
 using jxdtest::Fields;
 using jxdtest::Json;
+using jxdtest::Occurrences;
 using jxdtest::Outcome;
 using jxdtest::ParseJson;
 using jxdtest::RunJxd;
 using testsupport::Exists;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-
-std::size_t Occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
 
 class JxdPublishTest : public ::testing::Test {
 protected:
