@@ -2,7 +2,7 @@
 # a small binary resource in an ELF section of its own (".jxdversion"), laid out
 # like a classic version resource (a root block with the 52-byte fixed file
 # information, signature 0xFEEF04BD, and a "VarFileInfo\Translation" table).
-# CFileVersionInfo reads it back from any file.
+# FileVersionInfo reads it back from any file.
 
 set(JXD_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
 set(JXD_VERSION_MINOR ${PROJECT_VERSION_MINOR})

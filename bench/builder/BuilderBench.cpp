@@ -13,7 +13,7 @@
 // with --build), so its peak memory is its own.
 
 #include "KVQw.h"
-#include "core/BuildBlocks.h"
+#include "KVQwBlocks.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Shell.h"

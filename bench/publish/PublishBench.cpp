@@ -12,7 +12,7 @@
 // under hashes of their own.
 
 #include "RefServer.h"
-#include "core/PublishEngine.h"
+#include "core/publish/PublishEngine.h"
 #include "TestSupport.h"
 #include "platform/Application.h"
 #include "platform/FileDescriptor.h"
@@ -20,10 +20,10 @@
 #include "platform/Paths.h"
 #include "platform/Utf.h"
 #include "platform/qt/QtPlatform.h"
-#include "publish/CPDFRights.h"
-#include "publish/FormProtectionStatus.h"
-#include "publish/PublishButton.h"
-#include "publish/WriterApplication.h"
+#include "gui/mainwindow/MainWindow.h"
+#include "gui/publish/StatusWindow.h"
+#include "gui/widgets/PublishButton.h"
+#include "gui/WriterApplication.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -98,11 +98,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Show && !shownAt) {
-            if (auto* status = qobject_cast<TFrmProtStat*>(watched)) {
+            if (auto* status = qobject_cast<StatusWindow*>(watched)) {
                 shownAt = Clock::now();
                 QTreeWidget* rows = status->LVStat();
                 for (int row = 0; row < rows->topLevelItemCount(); ++row)
-                    succeeded += rows->topLevelItem(row)->text(TFrmProtStat::ColumnStatus) == "succeeded";
+                    succeeded += rows->topLevelItem(row)->text(StatusWindow::ColumnStatus) == "succeeded";
                 QTimer::singleShot(0, status, [status] { status->accept(); });
             }
         }
@@ -133,7 +133,7 @@ RunFigures PublishAll(const std::vector<std::string>& sources)
     std::vector<std::u16string> arguments{platform::Utf8ToUtf16(platform::ProgramPath())};
     for (const std::string& source : sources)
         arguments.push_back(platform::Utf8ToUtf16(source));
-    TForm1 window(arguments);
+    MainWindow window(arguments);
     window.show();
     QCoreApplication::processEvents();
 
@@ -160,7 +160,7 @@ RunFigures PublishAll(const std::vector<std::string>& sources)
 // showing) and a save (every Publish) of every key, each the best of `times`.
 void ReportSettingsFile(int times)
 {
-    TForm1 window({platform::Utf8ToUtf16(platform::ProgramPath())});
+    MainWindow window({platform::Utf8ToUtf16(platform::ProgramPath())});
     window.SaveSettings();  // a file that holds every key
     double load = std::numeric_limits<double>::max();
     double save = load;

@@ -13,7 +13,7 @@
 
 #include "KVQw.h"
 #include "KvqLib.h"
-#include "core/BuildBlocks.h"
+#include "KVQwBlocks.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Shell.h"

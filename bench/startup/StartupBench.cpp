@@ -15,8 +15,8 @@
 #include "platform/Utf.h"
 #include "platform/qt/QtPlatform.h"
 #include "../BenchRuns.h"
-#include "publish/CPDFRights.h"
-#include "publish/WriterApplication.h"
+#include "gui/mainwindow/MainWindow.h"
+#include "gui/WriterApplication.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -48,7 +48,7 @@ int StartWindow(int argc, char** argv)
     std::vector<std::u16string> arguments{platform::Utf8ToUtf16(platform::ProgramPath())};
     for (int i = 2; i < argc; ++i)
         arguments.push_back(platform::Utf8ToUtf16(argv[i]));
-    TForm1 window(arguments);
+    MainWindow window(arguments);
     window.show();
     QTimer::singleShot(0, &app, &QApplication::quit);
     const int result = app.exec();

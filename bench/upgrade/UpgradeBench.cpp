@@ -17,12 +17,12 @@
 #include "TestDocumentWriter.h"
 #include "TestSupport.h"
 #include "common/Text.h"
-#include "core/BuildParams.h"
+#include "core/publish/BuildParams.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/LowMemory.h"
 #include "platform/Paths.h"
-#include "server/OrvanServer.h"
+#include "core/server/OrvanServer.h"
 
 #include <algorithm>
 #include <chrono>

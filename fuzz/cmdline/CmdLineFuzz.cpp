@@ -16,13 +16,13 @@
 
 #include "FuzzSupport.h"
 
-#include "cmdline/CmdLineParser.h"
+#include "core/cmdline/CmdLineParser.h"
 #include "common/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Utf.h"
-#include "upgrade/BatchUpgrade.h"
-#include "upgrade/DocumentNames.h"
+#include "core/upgrade/BatchUpgrade.h"
+#include "core/upgrade/DocumentNames.h"
 
 #include <algorithm>
 #include <cstdint>

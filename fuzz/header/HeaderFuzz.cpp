@@ -5,7 +5,7 @@
 // Input: byte 0 the offset, byte 1 the id length (modulo 16), then the file.
 
 #include "platform/MessageBox.h"
-#include "upgrade/DocumentHeader.h"
+#include "core/upgrade/DocumentHeader.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -22,7 +22,7 @@
 
 #include "common/Text.h"
 #include "platform/Ini.h"
-#include "server/ServerConfig.h"
+#include "core/server/ServerConfig.h"
 
 #include <sys/stat.h>
 

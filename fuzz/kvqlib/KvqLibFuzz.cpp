@@ -4,7 +4,7 @@
 
 #include "FuzzDocument.h"
 #include "KvqLib.h"
-#include "core/BuildBlocks.h"
+#include "KVQwBlocks.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -9,7 +9,7 @@
 
 #include "FuzzDocument.h"
 #include "KvqLib.h"
-#include "core/BuildBlocks.h"
+#include "KVQwBlocks.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -21,7 +21,7 @@
 #include "platform/Ini.h"
 #include "platform/Paths.h"
 #include "platform/Utf.h"
-#include "settings/TntLanguage.h"
+#include "core/settings/MessageTable.h"
 
 #include <cstdint>
 #include <string>
@@ -92,7 +92,7 @@ void CheckLanguageFile(const std::string& path, const std::string& bytes)
 {
     fuzzsupport::WriteFile(path, bytes);
     const std::vector<std::pair<std::u16string, std::u16string>> entries = Entries(Decoded(bytes));
-    settings::TntLanguage table;
+    settings::MessageTable table;
     Check(table.LoadLanguageFile(path) == !entries.empty(), "a file loads exactly when it holds a line");
     const std::u16string* name = First(entries, u"Name");
     Check(table.LanguageName() == (name ? *name : u""), "the language name is the line \"Name\"");
@@ -116,14 +116,14 @@ void CheckLanguageFile(const std::string& path, const std::string& bytes)
 
 void CheckChosenFile(const std::string& bytes)
 {
-    settings::TntLanguage probe;
+    settings::MessageTable probe;
     fuzzsupport::WriteFile(probe.SettingsFilePath(), bytes);
     const std::string chosen = platform::IniFile(probe.SettingsFilePath()).ReadString("Settings", "Language", "English.lng");
-    const std::string folder = settings::TntLanguage::LanguagesFolder();
+    const std::string folder = settings::MessageTable::LanguagesFolder();
     const bool plain = !chosen.empty() && chosen != "." && chosen != ".." && chosen.find('/') == std::string::npos;
     const std::string expected = plain && platform::IsExistingFile(folder + chosen) ? chosen : "English.lng";
 
-    settings::TntLanguage table;
+    settings::MessageTable table;
     Check(!table.MessageText(u"x-not-an-id").empty(), "a lookup gives a text");
     Check(table.LanguageFilePath() == folder + expected, "a chosen file is read from the languages folder only");
 }

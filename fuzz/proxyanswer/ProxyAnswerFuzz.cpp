@@ -14,7 +14,7 @@
 #include "FuzzSupport.h"
 
 #include "common/Text.h"
-#include "server/ProxyScript.h"
+#include "core/server/ProxyScript.h"
 
 #include <cstdint>
 #include <string>

@@ -23,8 +23,8 @@
 #include "common/Md5.h"
 #include "common/Text.h"
 #include "platform/Application.h"
-#include "server/OrvanServer.h"
-#include "server/ServerConfig.h"
+#include "core/server/OrvanServer.h"
+#include "core/server/ServerConfig.h"
 
 #include <cstdint>
 #include <cstring>

@@ -11,9 +11,9 @@
 
 #include "FuzzSupport.h"
 
-#include "core/DocumentSettings.h"
+#include "core/publish/DocumentSettings.h"
 #include "platform/Ini.h"
-#include "settings/SettingsRecord.h"
+#include "core/settings/SettingsRecord.h"
 
 #include <cstdint>
 #include <cstring>

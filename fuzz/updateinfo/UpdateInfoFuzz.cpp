@@ -1,4 +1,4 @@
-// Any bytes as the update information file (MyUpdater::IsNewerVersion) and as
+// Any bytes as the update information file (Updater::IsNewerVersion) and as
 // the settings file whose "Updater" section holds the weekly check
 // (IsAutoCheckDue, UpdateAddress).
 //
@@ -17,8 +17,8 @@
 #include "common/Text.h"
 #include "platform/Ini.h"
 #include "platform/Paths.h"
-#include "update/Autoupdater.h"
-#include "update/FileVersionInfo.h"
+#include "core/update/Updater.h"
+#include "core/update/FileVersionInfo.h"
 
 #include <cmath>
 #include <cstdint>
@@ -41,7 +41,7 @@ public:
 // The program's own version, as the updater reads it.
 std::vector<std::int64_t> OwnVersion()
 {
-    update::CFileVersionInfo info;
+    update::FileVersionInfo info;
     Check(info.ReadVersion(platform::ProgramPath()), "the fuzz program carries a version");
     return {info.Major(), info.Minor(), info.Release(), info.Build()};
 }
@@ -79,7 +79,7 @@ void CheckUpdateInformation(const std::string& path, const std::string& bytes)
             }
 
     NoWindow window;
-    update::MyUpdater updater(window, path + ".settings");
+    update::Updater updater(window, path + ".settings");
     updater.SetTargetFile(path);
     updater.SetAddress("\x01unchanged");
     Check(updater.IsNewerVersion() == newer, "newer exactly when the first differing part is larger");

@@ -14,7 +14,7 @@
 // This header holds the constants, the limits and the encoding of every part
 // that is not cryptography (see Crypto.h for that).
 
-#include "core/BuildBlocks.h"
+#include "KVQwBlocks.h"
 
 #include <array>
 #include <cstddef>

@@ -21,7 +21,7 @@
 // `printImage` are not stored for them.
 
 #include "KvqFormat.h"
-#include "core/BuildBlocks.h"
+#include "KVQwBlocks.h"
 
 #include <array>
 #include <cstdint>

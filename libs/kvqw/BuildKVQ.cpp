@@ -14,7 +14,7 @@
 #include "StreamSealer.h"
 #include "common/Base64.h"
 #include "common/Text.h"
-#include "core/BuildBlocks.h"
+#include "KVQwBlocks.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 

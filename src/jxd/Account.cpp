@@ -4,7 +4,7 @@
 #include "jxd/Command.h"
 #include "jxd/Output.h"
 #include "platform/MessageBox.h"
-#include "server/OrvanServer.h"
+#include "core/server/OrvanServer.h"
 
 namespace jxd {
 namespace {

@@ -4,9 +4,9 @@
 #include "jxd/Commands.h"
 #include "jxd/DocumentFacts.h"
 #include "jxd/Output.h"
-#include "upgrade/DocumentHeader.h"
-#include "upgrade/KvqLibrary.h"
-#include "upgrade/UpgradeStatus.h"
+#include "core/upgrade/DocumentHeader.h"
+#include "core/upgrade/ReaderLibrary.h"
+#include "core/upgrade/UpgradeStatus.h"
 
 namespace jxd {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // format versions it opens.
 constexpr std::int32_t kOldestReadable = 4;
 
-DocumentLine Inspect(upgrade::KVQ_LIB& reader, const std::string& path)
+DocumentLine Inspect(upgrade::ReaderLibrary& reader, const std::string& path)
 {
     DocumentLine line;
     line.source = path;
@@ -55,7 +55,7 @@ int RunInspect(Context& context, const Arguments& arguments)
     if (paths.empty())
         return context.UsageError("no document named");
     context.Out().SetJson(arguments.Has("json"));
-    upgrade::KVQ_LIB reader;
+    upgrade::ReaderLibrary reader;
     if (!reader.LoadReaderLibrary(nullptr))
         return kExitSomeFailed;
     return context.EachDocument(paths, [&](std::size_t, const std::string& path) { return Inspect(reader, path); });

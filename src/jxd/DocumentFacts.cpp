@@ -2,7 +2,7 @@
 
 #include "common/Text.h"
 #include "platform/FileDescriptor.h"
-#include "upgrade/DocumentHeader.h"
+#include "core/upgrade/DocumentHeader.h"
 
 #include <cerrno>
 #include <cstring>

@@ -4,7 +4,7 @@
 // with which rights, and where the document went. Nothing is sent to the
 // server, and the ledger is only read.
 
-#include "core/PublishLedger.h"
+#include "core/publish/PublishLedger.h"
 #include "jxd/Command.h"
 #include "jxd/Commands.h"
 #include "jxd/Output.h"

@@ -3,7 +3,7 @@
 
 #include "jxd/Command.h"
 #include "platform/FileDescriptor.h"
-#include "server/ServerConfig.h"
+#include "core/server/ServerConfig.h"
 
 #include <clocale>
 #include <exception>

@@ -1,7 +1,7 @@
 #include "jxd/Output.h"
 
 #include "common/Text.h"
-#include "upgrade/BatchUpgrade.h"
+#include "core/upgrade/BatchUpgrade.h"
 
 #include <unistd.h>
 

@@ -4,7 +4,7 @@
 #include "jxd/Command.h"
 #include "jxd/Commands.h"
 #include "jxd/Output.h"
-#include "server/OrvanServer.h"
+#include "core/server/OrvanServer.h"
 
 namespace jxd {
 namespace {

@@ -6,16 +6,16 @@
 #include "jxd/Publish.h"
 
 #include "common/Text.h"
-#include "core/OutputNames.h"
-#include "core/PublishJobs.h"
-#include "core/PublishLedger.h"
+#include "core/publish/OutputNames.h"
+#include "core/publish/PublishJobs.h"
+#include "core/publish/PublishLedger.h"
 #include "jxd/Account.h"
 #include "jxd/Output.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Utf.h"
-#include "server/OrvanServer.h"
-#include "settings/SettingsRecord.h"
+#include "core/server/OrvanServer.h"
+#include "core/settings/SettingsRecord.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,10 +5,10 @@
 #include "jxd/Commands.h"
 #include "jxd/DocumentFacts.h"
 #include "jxd/Output.h"
-#include "server/OrvanServer.h"
-#include "upgrade/BatchUpgrade.h"
-#include "upgrade/KvqLibrary.h"
-#include "upgrade/UpgradeStatus.h"
+#include "core/server/OrvanServer.h"
+#include "core/upgrade/BatchUpgrade.h"
+#include "core/upgrade/ReaderLibrary.h"
+#include "core/upgrade/UpgradeStatus.h"
 
 namespace jxd {
 namespace {
@@ -42,7 +42,7 @@ int RunUpgrade(Context& context, const Arguments& arguments)
         if (const int status = OpenServer(context, server); status != kExitDone)
             return status;
     }
-    upgrade::KVQ_LIB reader;
+    upgrade::ReaderLibrary reader;
     if (!reader.LoadReaderLibrary(nullptr))
         return kExitSomeFailed;
 

@@ -6,9 +6,9 @@
 #include "jxd/Commands.h"
 #include "jxd/DocumentFacts.h"
 #include "jxd/Output.h"
-#include "server/OrvanServer.h"
-#include "upgrade/DocumentHeader.h"
-#include "upgrade/KvqLibrary.h"
+#include "core/server/OrvanServer.h"
+#include "core/upgrade/DocumentHeader.h"
+#include "core/upgrade/ReaderLibrary.h"
 
 #include <cstring>
 
@@ -33,7 +33,7 @@ const char* const kStatusNotRegistered = "not registered";
 const char* const kStatusWrongKey = "key does not open it";
 const char* const kStatusDamaged = "damaged";
 
-DocumentLine Verify(Context& context, upgrade::KVQ_LIB& reader, server::OrvanServer& server, const std::string& path)
+DocumentLine Verify(Context& context, upgrade::ReaderLibrary& reader, server::OrvanServer& server, const std::string& path)
 {
     DocumentLine line;
     line.source = path;
@@ -90,7 +90,7 @@ DocumentLine Verify(Context& context, upgrade::KVQ_LIB& reader, server::OrvanSer
         line.ok = true;
         line.status = kStatusOk;
         break;
-    case upgrade::KVQ_LIB::kReaderStopped:
+    case upgrade::ReaderLibrary::kReaderStopped:
         line.status = context.StopRequested() ? kStatusStopped : "cannot read";
         break;
     case kWrongKeyOrChanged:
@@ -123,7 +123,7 @@ int RunVerify(Context& context, const Arguments& arguments)
     server::OrvanServer server;
     if (const int status = OpenServer(context, server); status != kExitDone)
         return status;
-    upgrade::KVQ_LIB reader;
+    upgrade::ReaderLibrary reader;
     if (!reader.LoadReaderLibrary(nullptr))
         return kExitSomeFailed;
     return context.EachDocument(paths, [&](std::size_t index, const std::string& path) {

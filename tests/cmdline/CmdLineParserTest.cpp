@@ -1,4 +1,4 @@
-#include "cmdline/CmdLineParser.h"
+#include "core/cmdline/CmdLineParser.h"
 
 #include "platform/MessageBox.h"
 #include "platform/Utf.h"

@@ -1,4 +1,4 @@
-#include "core/BuildParams.h"
+#include "core/publish/BuildParams.h"
 
 #include "CoreTestSupport.h"
 #include "platform/LowMemory.h"

@@ -1,7 +1,7 @@
 #include "CoreTestSupport.h"
 
 #include "platform/Paths.h"
-#include "update/FileVersionInfo.h"
+#include "core/update/FileVersionInfo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -31,12 +31,12 @@ std::string U32Bytes(std::uint32_t value)
 void WriteProgramWithVersion(const std::string& path, std::uint16_t major, std::uint16_t minor,
                              std::uint16_t release, std::uint16_t build)
 {
-    update::CFileVersionInfo own;
+    update::FileVersionInfo own;
     if (!own.ReadVersion("/proc/self/exe"))
         throw std::runtime_error("the test program has no version block");
     // Signature, structure version, file version: the start of the fixed file
     // information, found once in the version section.
-    const std::string pattern = U32Bytes(update::CFileVersionInfo::kSignature) + U32Bytes(own.Fixed().strucVersion) +
+    const std::string pattern = U32Bytes(update::FileVersionInfo::kSignature) + U32Bytes(own.Fixed().strucVersion) +
                                 U32Bytes(own.Fixed().fileVersionMS) + U32Bytes(own.Fixed().fileVersionLS);
     std::string program = testsupport::ReadFile("/proc/self/exe");
     const std::size_t at = program.find(pattern);

@@ -3,8 +3,8 @@
 // raw block bytes read at numeric offsets, and a fully set settings record.
 
 #include "TestSupport.h"
-#include "core/BuildBlocks.h"
-#include "core/DocumentSettings.h"
+#include "KVQwBlocks.h"
+#include "core/publish/DocumentSettings.h"
 
 #include <cstdint>
 #include <cstring>

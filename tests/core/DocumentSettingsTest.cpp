@@ -1,4 +1,4 @@
-#include "core/DocumentSettings.h"
+#include "core/publish/DocumentSettings.h"
 
 #include <gtest/gtest.h>
 

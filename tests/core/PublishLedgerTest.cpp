@@ -4,7 +4,7 @@
 // damaged or foreign file set aside, and a ledger that cannot be had.
 
 #include "TestSupport.h"
-#include "core/PublishLedger.h"
+#include "core/publish/PublishLedger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "core/RightsSummary.h"
+#include "core/publish/RightsSummary.h"
 
 #include "CoreTestSupport.h"
 #include "common/Text.h"
-#include "core/BuildParams.h"
+#include "core/publish/BuildParams.h"
 #include "platform/LowMemory.h"
 
 #include <gtest/gtest.h>

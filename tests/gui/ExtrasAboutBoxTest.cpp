@@ -1,7 +1,7 @@
 // The about box on the offscreen platform: its texts, links, system
 // information, the close refusal and the update check in both of its modes.
 
-#include "update/about.h"
+#include "gui/update/AboutWindow.h"
 
 #include "ExtrasTestSupport.h"
 #include "GuiTestSupport.h"
@@ -14,7 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/Shell.h"
 #include "platform/qt/QtPlatform.h"
-#include "server/ServerConfig.h"
+#include "core/server/ServerConfig.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -32,7 +32,7 @@ namespace {
 using platform::MsgResult;
 using extrastest::OnNextModal;
 using guitest::Control;
-using update::TOrvWriterAboutBox;
+using update::AboutWindow;
 
 constexpr const char* kCurrentVersion =
     "Update check complete.  You are on the current version - no update is required.";
@@ -111,7 +111,7 @@ protected:
 
 TEST_F(AboutBoxTest, ShowsTitleVersionAndTheLegalNotice)
 {
-    TOrvWriterAboutBox box(nullptr);
+    AboutWindow box(nullptr);
     EXPECT_EQ(box.windowTitle(), "About Orvanta Reelward Writer");
     EXPECT_EQ(LabelText(&box, "LblVersion"), "version xxx");
     EXPECT_EQ(LabelText(&box, "Label2"), "Email contacts :");
@@ -148,7 +148,7 @@ TEST_F(AboutBoxTest, ShowsTitleVersionAndTheLegalNotice)
 // and the licensee in green, each light enough for the background.
 TEST_F(AboutBoxTest, NoticeReadsOnADarkScheme)
 {
-    const auto expectReadable = [](TOrvWriterAboutBox& box) {
+    const auto expectReadable = [](AboutWindow& box) {
         const QColor base = Control<QTextBrowser>(box, "RichEdit1")->palette().color(QPalette::Base);
         const std::vector<Piece> pieces = NoticePieces(&box);
         ASSERT_GE(pieces.size(), 3u);
@@ -167,11 +167,11 @@ TEST_F(AboutBoxTest, NoticeReadsOnADarkScheme)
     };
     {
         const guitest::ScopedPalette dark(guitest::DarkPalette());
-        TOrvWriterAboutBox box(nullptr);
+        AboutWindow box(nullptr);
         SCOPED_TRACE("made on the dark scheme");
         expectReadable(box);
     }
-    TOrvWriterAboutBox box(nullptr);
+    AboutWindow box(nullptr);
     box.show();
     {
         const guitest::ScopedPalette dark(guitest::DarkPalette());
@@ -190,7 +190,7 @@ TEST_F(AboutBoxTest, VersionLabelComesFromTheVersionBlock)
     EXPECT_EQ(update::VersionLabelText(m_work.File("absent")), "");
 
     QString shown;
-    OnNextModal<TOrvWriterAboutBox>([&](TOrvWriterAboutBox* box) {
+    OnNextModal<AboutWindow>([&](AboutWindow* box) {
         shown = LabelText(box, "LblVersion");
         QTest::mouseClick(Control<QPushButton>(*box, "ButtOK"), Qt::LeftButton);
     });
@@ -206,7 +206,7 @@ TEST_F(AboutBoxTest, LinksOpenTheirTargetsAndChangeColourUnderThePointer)
         opened.emplace_back(target, folder);
         return true;
     });
-    TOrvWriterAboutBox box(nullptr);
+    AboutWindow box(nullptr);
     box.show();
     const QColor orange(255, 102, 0);
     for (const char* name : {"LblWWW", "LblSupport", "Label3", "LblSupportEmail"}) {
@@ -240,7 +240,7 @@ TEST_F(AboutBoxTest, LinksOpenTheirTargetsAndChangeColourUnderThePointer)
 
 TEST_F(AboutBoxTest, SystemInfoNamesThePlatformAndQt)
 {
-    TOrvWriterAboutBox box(nullptr);
+    AboutWindow box(nullptr);
     QTest::mouseClick(Control<QPushButton>(box, "Button2"), Qt::LeftButton);
     ASSERT_EQ(m_boxes.Count(), 1u);
     const platform::MessageRequest shown = m_boxes.Shown()[0];
@@ -253,7 +253,7 @@ TEST_F(AboutBoxTest, SystemInfoNamesThePlatformAndQt)
 
 TEST_F(AboutBoxTest, RefusesToCloseWhileOkIsDisabledAndShowsProgress)
 {
-    TOrvWriterAboutBox box(nullptr);
+    AboutWindow box(nullptr);
     box.show();
     box.BlockForUpdateCheck();
     EXPECT_FALSE(Control<QPushButton>(box, "ButtUpdate")->isEnabled());
@@ -277,7 +277,7 @@ TEST_F(AboutBoxTest, RefusesToCloseWhileOkIsDisabledAndShowsProgress)
 TEST_F(AboutBoxTest, CheckFromTheMainWindowClosesTheBoxAtOnce)
 {
     ServeCurrentVersion();
-    OnNextModal<TOrvWriterAboutBox>([](TOrvWriterAboutBox* box) {
+    OnNextModal<AboutWindow>([](AboutWindow* box) {
         QTest::mouseClick(Control<QPushButton>(*box, "ButtUpdate"), Qt::LeftButton);
     });
     update::ButtAboutClick(*m_updater, nullptr, update::AboutOrigin::MainWindowButton);
@@ -298,9 +298,9 @@ TEST_F(AboutBoxTest, CheckFromTheAboutVerbShowsTheBoxAgainUntilItEnds)
     GatedBoxes boxes;
     const platform::ScopedMessageBoxes useGatedBoxes(boxes);
     std::vector<std::string> seen;
-    OnNextModal<TOrvWriterAboutBox>([&](TOrvWriterAboutBox* box) {
+    OnNextModal<AboutWindow>([&](AboutWindow* box) {
         QTest::mouseClick(Control<QPushButton>(*box, "ButtUpdate"), Qt::LeftButton);
-        OnNextModal<TOrvWriterAboutBox>([&](TOrvWriterAboutBox* again) {
+        OnNextModal<AboutWindow>([&](AboutWindow* again) {
             auto* ok = Control<QPushButton>(*again, "ButtOK");
             seen.push_back(ok->isEnabled() ? "OK enabled" : "OK disabled");
             seen.push_back(Control<QPushButton>(*again, "ButtUpdate")->isEnabled() ? "update enabled" : "update disabled");
@@ -328,7 +328,7 @@ TEST_F(AboutBoxTest, InstallFromTheAboutVerbClosesTheBox)
                                              m_server->Address() + "/setup/install.sh\nSha256=" +
                                              updatetest::Sha256Hex(installer) + "\n");
     m_boxes.QueueAnswer(MsgResult::Yes);
-    OnNextModal<TOrvWriterAboutBox>([](TOrvWriterAboutBox* box) {
+    OnNextModal<AboutWindow>([](AboutWindow* box) {
         QTest::mouseClick(Control<QPushButton>(*box, "ButtUpdate"), Qt::LeftButton);
     });
     update::ButtAboutClick(*m_updater, nullptr, update::AboutOrigin::AboutVerb);

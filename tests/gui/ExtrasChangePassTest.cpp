@@ -1,7 +1,7 @@
 // The account password change on the offscreen platform: the window's
 // enabling rule and the whole flow against the reference server.
 
-#include "server/FormChangePass.h"
+#include "gui/server/PasswordWindow.h"
 
 #include "ExtrasTestSupport.h"
 #include "GuiTestSupport.h"
@@ -12,10 +12,10 @@
 #include "common/Md5.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
-#include "publish/ElidedLabel.h"
-#include "publish/FrmWorking.h"
-#include "server/OrvanServer.h"
-#include "server/ServerConfig.h"
+#include "gui/widgets/ElidedLabel.h"
+#include "gui/publish/BusyWindow.h"
+#include "core/server/OrvanServer.h"
+#include "core/server/ServerConfig.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,14 +30,14 @@ namespace {
 
 using extrastest::OnNextModal;
 using guitest::Control;
-using server::TFrmChangePass;
+using server::PasswordWindow;
 using testsupport::RefServer;
 
 constexpr const char* kSuccess = "Password successfully changed.";
 
 // Types both texts; an empty text is typed as "x" and erased, as a user
 // emptying the edit would.
-void TypePasswords(TFrmChangePass* window, const QString& password, const QString& confirmation)
+void TypePasswords(PasswordWindow* window, const QString& password, const QString& confirmation)
 {
     for (const auto& [name, text] : {std::pair{"EditPass", password}, std::pair{"EditPassConfirm", confirmation}}) {
         QLineEdit* edit = Control<QLineEdit>(*window, name);
@@ -64,7 +64,7 @@ protected:
     // Runs the flow, typing the two texts and pressing OK.
     static bool ChangeTo(server::OrvanServer& client, const QString& password, const QString& confirmation)
     {
-        OnNextModal<TFrmChangePass>([=](TFrmChangePass* window) {
+        OnNextModal<PasswordWindow>([=](PasswordWindow* window) {
             TypePasswords(window, password, confirmation);
             QTest::mouseClick(Control<QPushButton>(*window, "ButtOk"), Qt::LeftButton);
         });
@@ -81,7 +81,7 @@ protected:
 
 TEST_F(ChangePassWindowTest, ControlsAndTheirTexts)
 {
-    TFrmChangePass window;
+    PasswordWindow window;
     EXPECT_EQ(window.windowTitle(), "Orvanta Reelward Change Account Password");
     EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "fixed size";
     EXPECT_EQ(guitest::Shown(Control<QLabel>(window, "Label1")->text()), "New password:");
@@ -111,7 +111,7 @@ TEST_F(ChangePassWindowTest, OkNeedsEqualTrimmedTexts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.password.toStdString() + "|" + c.confirmation.toStdString());
-        TFrmChangePass window;
+        PasswordWindow window;
         TypePasswords(&window, c.password, c.confirmation);
         EXPECT_EQ(Control<QPushButton>(window, "ButtOk")->isEnabled(), c.enabled);
         EXPECT_EQ(window.NewPassword(), c.password.toStdString()) << "the new password is taken as typed";
@@ -154,13 +154,13 @@ TEST_F(ChangePassWindowTest, PasswordsBeyondAsciiAreDigestedAsUtf8AsTheServerDoe
                 QApplication::sendEvent(edit, &key);
             }
     };
-    const auto typeBoth = [&](TFrmChangePass* window, const QString& text) {
+    const auto typeBoth = [&](PasswordWindow* window, const QString& text) {
         type(Control<QLineEdit>(*window, "EditPass"), text);
         type(Control<QLineEdit>(*window, "EditPassConfirm"), text);
     };
     RefServer refServer({.password = "Gr\u00FC\u00DFe \u20AC"});
     {
-        TFrmChangePass window;
+        PasswordWindow window;
         typeBoth(&window, QString::fromUtf8("Gr\u00FC\u00DFe \u20AC"));
         ASSERT_EQ(window.NewPassword(), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
         auto client = Client();
@@ -170,7 +170,7 @@ TEST_F(ChangePassWindowTest, PasswordsBeyondAsciiAreDigestedAsUtf8AsTheServerDoe
     }
     auto client = Client();
     boxes.Clear();
-    OnNextModal<TFrmChangePass>([&](TFrmChangePass* window) {
+    OnNextModal<PasswordWindow>([&](PasswordWindow* window) {
         typeBoth(window, QString::fromUtf8("N\u00F6ch \u00E9in"));
         QTest::mouseClick(Control<QPushButton>(*window, "ButtOk"), Qt::LeftButton);
     });
@@ -185,9 +185,9 @@ TEST_F(ChangePassWindowTest, BusyWindowShowsWhileTheServerIsAsked)
     RefServer refServer;
     auto client = Client();
     QString busyText;
-    OnNextModal<TFrmChangePass>([&](TFrmChangePass* window) {
+    OnNextModal<PasswordWindow>([&](PasswordWindow* window) {
         TypePasswords(window, "patience", "patience");
-        OnNextModal<TFormWorking>([&](TFormWorking* busy) { busyText = busy->LblInfo()->text(); });
+        OnNextModal<BusyWindow>([&](BusyWindow* busy) { busyText = busy->LblInfo()->text(); });
         QTest::mouseClick(Control<QPushButton>(*window, "ButtOk"), Qt::LeftButton);
     });
     EXPECT_TRUE(server::ChangeAccountPassword(*client, 1000));
@@ -227,7 +227,7 @@ TEST_F(ChangePassWindowTest, CancelSendsNothing)
 {
     RefServer refServer;
     auto client = Client();
-    OnNextModal<TFrmChangePass>([](TFrmChangePass* window) {
+    OnNextModal<PasswordWindow>([](PasswordWindow* window) {
         TypePasswords(window, "never", "never");
         QTest::mouseClick(Control<QPushButton>(*window, "ButtCancel"), Qt::LeftButton);
     });
@@ -243,7 +243,7 @@ TEST_F(ChangePassWindowTest, WithoutAnAccountItSaysSoBeforeAskingAnything)
     bool asked = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (auto* window = qobject_cast<TFrmChangePass*>(QApplication::activeModalWidget())) {
+        if (auto* window = qobject_cast<PasswordWindow*>(QApplication::activeModalWidget())) {
             asked = true;
             window->reject();
         }

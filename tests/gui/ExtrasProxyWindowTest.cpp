@@ -1,7 +1,7 @@
 // The proxy settings window on the offscreen platform: its controls, the
 // enabling rule, loading a configuration script, OK and Cancel.
 
-#include "server/FormConnectionSettings.h"
+#include "gui/server/ProxyWindow.h"
 
 #include "ExtrasTestSupport.h"
 #include "GuiTestSupport.h"
@@ -12,7 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "platform/MessageBox.h"
-#include "server/OrvanServer.h"
+#include "core/server/OrvanServer.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -26,7 +26,7 @@ namespace {
 
 using extrastest::OnNextModal;
 using guitest::Control;
-using server::TFrmConnectionSettings;
+using server::ProxyWindow;
 
 QLineEdit* Edit(QWidget* window, const char* name)
 {
@@ -59,7 +59,7 @@ protected:
 
 TEST_F(ProxyWindowTest, ControlsAndTheirTexts)
 {
-    TFrmConnectionSettings window(nullptr);
+    ProxyWindow window(nullptr);
     EXPECT_EQ(window.windowTitle(), "Orvanta Reelward Writer proxy settings");
     EXPECT_EQ(guitest::Shown(Check(&window, "CheckUseProxy")->text()), "Use Proxy");
     EXPECT_EQ(guitest::Shown(Check(&window, "CheckAuthentic")->text()), "Proxy authentication");
@@ -90,7 +90,7 @@ TEST_F(ProxyWindowTest, EnablingRule)
         {true, false, true, false},
         {true, true, true, true},
     };
-    TFrmConnectionSettings window(nullptr);
+    ProxyWindow window(nullptr);
     window.show();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.useProxy) + std::to_string(c.authentication));
@@ -118,7 +118,7 @@ TEST_F(ProxyWindowTest, LoadAndStoreKeepEveryField)
     in.proxyUserName = "user";
     in.proxyPassword = "pässword";
     in.scriptAddress = "http://wpad/wpad.dat";
-    TFrmConnectionSettings window(nullptr);
+    ProxyWindow window(nullptr);
     window.LoadSettings(in);
     EXPECT_TRUE(Check(&window, "CheckUseProxy")->isChecked());
     EXPECT_EQ(Edit(&window, "EditProxPort")->text(), "") << "port 0 shows as empty";
@@ -149,7 +149,7 @@ TEST_F(ProxyWindowTest, LoadAndStoreKeepEveryField)
 
 TEST_F(ProxyWindowTest, ConfigurationScriptFillsTheProxy)
 {
-    TFrmConnectionSettings window(nullptr);
+    ProxyWindow window(nullptr);
     server::ConnectionSettings before;
     before.proxyAddress = "kept.proxy";
     before.proxyPort = 81;
@@ -182,7 +182,7 @@ TEST_F(ProxyWindowTest, ConfigurationScriptFillsTheProxy)
 
 TEST_F(ProxyWindowTest, MissingScriptIsReportedAndChangesNothing)
 {
-    TFrmConnectionSettings window(nullptr);
+    ProxyWindow window(nullptr);
     server::ConnectionSettings before;
     before.connectionType = 1;
     before.proxyAddress = "kept.proxy";
@@ -218,7 +218,7 @@ protected:
 
 TEST_F(ProxyWindowOpenTest, OkStoresTheFieldsAndSavesThem)
 {
-    OnNextModal<TFrmConnectionSettings>([](TFrmConnectionSettings* window) {
+    OnNextModal<ProxyWindow>([](ProxyWindow* window) {
         Click(Check(window, "CheckUseProxy"));
         Edit(window, "EditProxAdress")->setText("new.proxy");
         Edit(window, "EditProxPort")->setText("0");
@@ -251,7 +251,7 @@ TEST_F(ProxyWindowOpenTest, OkKeepsTheLettersOfSettingsCarriedOverFromWindows)
                            "[Connection]\r\ncType=1\r\nProxServ=proxy.example\r\nProxPort=8080\r\n"
                            "ProxAuthen=1\r\nProxUser=J\xFCrgen\r\nProxPass=1lh\xFC" "K\r\n");
     m_client->Connection() = server::LoadConnectionSettings(m_client->SettingsFile());
-    OnNextModal<TFrmConnectionSettings>([](TFrmConnectionSettings* window) {
+    OnNextModal<ProxyWindow>([](ProxyWindow* window) {
         EXPECT_EQ(Edit(window, "EditProxUser")->text(), QString::fromUtf8("J\u00FCrgen"));
         EXPECT_EQ(Edit(window, "EditProxPass")->text(), QString::fromUtf8("K\u00FChl1"));
         Click(Control<QPushButton>(*window, "Button1"));
@@ -268,7 +268,7 @@ TEST_F(ProxyWindowOpenTest, OkKeepsTheLettersOfSettingsCarriedOverFromWindows)
 
 TEST_F(ProxyWindowOpenTest, CancelChangesNothing)
 {
-    OnNextModal<TFrmConnectionSettings>([](TFrmConnectionSettings* window) {
+    OnNextModal<ProxyWindow>([](ProxyWindow* window) {
         EXPECT_EQ(Edit(window, "EditProxAdress")->text(), "before.proxy");
         Click(Check(window, "CheckUseProxy"));
         Edit(window, "EditProxAdress")->setText("changed.proxy");

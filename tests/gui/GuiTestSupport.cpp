@@ -7,8 +7,8 @@
 #include "platform/Shell.h"
 #include "platform/Utf.h"
 #include "platform/qt/QtPlatform.h"
-#include "publish/WriterApplication.h"
-#include "server/ServerConfig.h"
+#include "gui/WriterApplication.h"
+#include "core/server/ServerConfig.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -51,7 +51,7 @@ std::vector<int> SelectedRows(QTreeWidget* list)
     return rows;
 }
 
-std::vector<int> SelectedRows(TForm1& window)
+std::vector<int> SelectedRows(MainWindow& window)
 {
     return SelectedRows(Control<QTreeWidget>(window, "LvPDFFiles"));
 }
@@ -66,7 +66,7 @@ StatusWindowCloser::StatusWindowCloser()
 {
     m_timer.setInterval(5);
     QObject::connect(&m_timer, &QTimer::timeout, [] {
-        if (auto* status = qobject_cast<TFrmProtStat*>(QApplication::activeModalWidget()))
+        if (auto* status = qobject_cast<StatusWindow*>(QApplication::activeModalWidget()))
             status->accept();
     });
     m_timer.start();
@@ -111,20 +111,20 @@ std::string GuiTest::Document(const std::string& name, const std::string& conten
     return path;
 }
 
-std::unique_ptr<TForm1> GuiTest::StartWindow(const std::vector<std::string>& arguments)
+std::unique_ptr<MainWindow> GuiTest::StartWindow(const std::vector<std::string>& arguments)
 {
     std::vector<std::u16string> argv{platform::Utf8ToUtf16(platform::ProgramPath())};
     for (const std::string& argument : arguments)
         argv.push_back(platform::Utf8ToUtf16(argument));
-    auto window = std::make_unique<TForm1>(argv);
+    auto window = std::make_unique<MainWindow>(argv);
     if (!platform::IsTerminating())
         window->show();
     return window;
 }
 
-std::unique_ptr<TForm1> GuiTest::StartWithDocuments(const std::vector<std::string>& documents)
+std::unique_ptr<MainWindow> GuiTest::StartWithDocuments(const std::vector<std::string>& documents)
 {
-    std::unique_ptr<TForm1> window = StartWindow(documents);
+    std::unique_ptr<MainWindow> window = StartWindow(documents);
     EXPECT_FALSE(platform::IsTerminating());
     EXPECT_EQ(window->Parser().DocumentCount(), static_cast<int>(documents.size()));
     return window;

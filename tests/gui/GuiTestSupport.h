@@ -6,8 +6,8 @@
 
 #include "platform/MessageBox.h"
 #include "platform/qt/FileDialogs.h"
-#include "publish/CPDFRights.h"
-#include "publish/WaitingView.h"
+#include "gui/mainwindow/MainWindow.h"
+#include "gui/widgets/WaitingView.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +38,9 @@ protected:
     std::string Document(const std::string& name, const std::string& content = "FWS demo");
     // The main window with these arguments after the program, constructed
     // and shown; the Open dialog answers from the script.
-    std::unique_ptr<TForm1> StartWindow(const std::vector<std::string>& arguments);
+    std::unique_ptr<MainWindow> StartWindow(const std::vector<std::string>& arguments);
     // Starts the window with documents, or fails the test.
-    std::unique_ptr<TForm1> StartWithDocuments(const std::vector<std::string>& documents);
+    std::unique_ptr<MainWindow> StartWithDocuments(const std::vector<std::string>& documents);
 
     // Runs the program from a folder of its own that holds the builder
     // library (unless told otherwise) and the given empty files; the program
@@ -81,7 +81,7 @@ T* Control(QWidget& window, const char* name)
 // The selected rows of a list, in order.
 std::vector<int> SelectedRows(QTreeWidget* list);
 // The selected rows of the main window's document list, in order.
-std::vector<int> SelectedRows(TForm1& window);
+std::vector<int> SelectedRows(MainWindow& window);
 
 // A caption as it is shown: its accelerator marks ("&" before a letter)
 // removed and "&&" shown as "&".

@@ -5,11 +5,11 @@
 #include "GuiTestSupport.h"
 
 #include "platform/FileSystem.h"
-#include "publish/FormProtectionStatus.h"
-#include "publish/FrmRenameFile.h"
-#include "server/FormChangePass.h"
-#include "server/FormConnectionSettings.h"
-#include "update/about.h"
+#include "gui/publish/StatusWindow.h"
+#include "gui/publish/ConflictWindow.h"
+#include "gui/server/PasswordWindow.h"
+#include "gui/server/ProxyWindow.h"
+#include "gui/update/AboutWindow.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -59,15 +59,15 @@ TEST_F(KeyboardTest, MainWindowFieldsTakeEnterAsConfirmingAndEscClosesNothing)
     struct Case {
         const char* field;
         const char* typed;  // selects the field's text and types this; null: types nothing
-        std::function<void(TForm1&)> prepare;
+        std::function<void(MainWindow&)> prepare;
         std::function<bool(const core::DocumentSettings&)> confirmed;  // null: nothing to confirm
     };
     const Case cases[] = {
         {"EditTitle", "Spring reel", nullptr,
          [](const core::DocumentSettings& r) { return core::WideField(r.title) == u"Spring reel"; }},
-        {"SpinViewsLimit", "30", [](TForm1& w) { Control<QCheckBox>(w, "CheckLimitViews")->click(); },
+        {"SpinViewsLimit", "30", [](MainWindow& w) { Control<QCheckBox>(w, "CheckLimitViews")->click(); },
          [](const core::DocumentSettings& r) { return r.viewLimitOn && r.viewLimit == 30; }},
-        {"SpinExpDays", "45", [](TForm1& w) { Control<QRadioButton>(w, "RadioExpAfter")->click(); },
+        {"SpinExpDays", "45", [](MainWindow& w) { Control<QRadioButton>(w, "RadioExpAfter")->click(); },
          [](const core::DocumentSettings& r) { return r.expireAfterDays == 45; }},
         {"EditSplash", nullptr, nullptr, nullptr},
         {"CmbDocAccess", nullptr, nullptr, nullptr},
@@ -137,32 +137,32 @@ TEST_F(KeyboardTest, DialogsTakeEnterAsTheirDefaultButtonAndEscAsCancel)
         int key;
         int result;  // -1: the window stays open
     };
-    server::TFrmChangePass* password = nullptr;
+    server::PasswordWindow* password = nullptr;
     const auto matchingPasswords = [&] {
-        password = new server::TFrmChangePass;
+        password = new server::PasswordWindow;
         Control<QLineEdit>(*password, "EditPass")->setText("secret");
         Control<QLineEdit>(*password, "EditPassConfirm")->setText("secret");
         return password;
     };
     const auto differingPasswords = [&] {
-        password = new server::TFrmChangePass;
+        password = new server::PasswordWindow;
         Control<QLineEdit>(*password, "EditPass")->setText("secret");
         Control<QLineEdit>(*password, "EditPassConfirm")->setText("Secret");
         return password;
     };
-    const auto proxy = [] { return new server::TFrmConnectionSettings(nullptr); };
-    const auto rename = [] { return new TFrmRename; };
+    const auto proxy = [] { return new server::ProxyWindow(nullptr); };
+    const auto rename = [] { return new ConflictWindow; };
     const Case cases[] = {
         {"proxy", proxy, "EditProxAdress", Qt::Key_Return, QDialog::Accepted},
         {"proxy", proxy, "CheckUseProxy", Qt::Key_Escape, QDialog::Rejected},
         {"password", matchingPasswords, "EditPassConfirm", Qt::Key_Return, QDialog::Accepted},
         {"password", differingPasswords, "EditPassConfirm", Qt::Key_Return, -1},
         {"password", differingPasswords, "EditPass", Qt::Key_Escape, QDialog::Rejected},
-        {"conflict", rename, "EditNew", Qt::Key_Return, TFrmRename::ResultOk},
-        {"conflict", rename, "EditNew", Qt::Key_Escape, TFrmRename::ResultCancel},
-        {"conflict", rename, "Button2", Qt::Key_Return, TFrmRename::ResultCancel},
-        {"status", [] { return new TFrmProtStat; }, "LVStat", Qt::Key_Return, QDialog::Accepted},
-        {"about", [] { return new update::TOrvWriterAboutBox(nullptr); }, "ButtManual", Qt::Key_Escape,
+        {"conflict", rename, "EditNew", Qt::Key_Return, ConflictWindow::ResultOk},
+        {"conflict", rename, "EditNew", Qt::Key_Escape, ConflictWindow::ResultCancel},
+        {"conflict", rename, "Button2", Qt::Key_Return, ConflictWindow::ResultCancel},
+        {"status", [] { return new StatusWindow; }, "LVStat", Qt::Key_Return, QDialog::Accepted},
+        {"about", [] { return new update::AboutWindow(nullptr); }, "ButtManual", Qt::Key_Escape,
          QDialog::Rejected},
     };
     for (const Case& c : cases) {
@@ -181,13 +181,13 @@ TEST_F(KeyboardTest, DialogsTakeEnterAsTheirDefaultButtonAndEscAsCancel)
 
 TEST_F(KeyboardTest, ConflictWindowAcceleratorsReachTheNameAndOverwriteAll)
 {
-    TFrmRename window;
+    ConflictWindow window;
     window.ButtOverwriteAll()->show();
     ShowActive(window);
     QTest::keyClick(&window, Qt::Key_R, Qt::AltModifier);
     EXPECT_EQ(QApplication::focusWidget(), window.EditNew());
     QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return window.result() == TFrmRename::ResultAll; })) << window.result();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.result() == ConflictWindow::ResultAll; })) << window.result();
 }
 
 }  // namespace

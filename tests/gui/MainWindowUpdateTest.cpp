@@ -14,9 +14,9 @@
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "platform/Paths.h"
-#include "publish/PublishButton.h"
-#include "update/Autoupdater.h"
-#include "update/about.h"
+#include "gui/widgets/PublishButton.h"
+#include "core/update/Updater.h"
+#include "gui/update/AboutWindow.h"
 
 #include <httplib.h>
 
@@ -150,22 +150,22 @@ protected:
     }
 
     // "Publish", "Publish All" and "About...", enabled or not.
-    static std::vector<bool> CheckButtons(TForm1& window)
+    static std::vector<bool> CheckButtons(MainWindow& window)
     {
         return {Control<PublishButton>(window, "ButtOK")->isEnabled(),
                 Control<PublishButton>(window, "ButtOKAll")->isEnabled(),
                 Control<QPushButton>(window, "ButtAbout")->isEnabled()};
     }
 
-    static std::string StatusLine(TForm1& window)
+    static std::string StatusLine(MainWindow& window)
     {
         return Control<QStatusBar>(window, "StatusBar")->currentMessage().toStdString();
     }
 
     // "About..." and then "Check for updates..." in the box.
-    static void CheckFromAboutButton(TForm1& window)
+    static void CheckFromAboutButton(MainWindow& window)
     {
-        extrastest::OnNextModal<update::TOrvWriterAboutBox>([](update::TOrvWriterAboutBox* box) {
+        extrastest::OnNextModal<update::AboutWindow>([](update::AboutWindow* box) {
             QTest::mouseClick(Control<QPushButton>(*box, "ButtUpdate"), Qt::LeftButton);
         });
         QTest::mouseClick(Control<QPushButton>(window, "ButtAbout"), Qt::LeftButton);

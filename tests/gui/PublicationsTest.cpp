@@ -29,17 +29,17 @@ protected:
     }
 
     // The user picks an access choice.
-    static void ChooseAccess(TForm1& window, int choice)
+    static void ChooseAccess(MainWindow& window, int choice)
     {
         auto* combo = Control<QComboBox>(window, "CmbDocAccess");
         combo->setCurrentIndex(choice);
         emit combo->activated(choice);
     }
 
-    static QTreeWidget* List(TForm1& window) { return Control<QTreeWidget>(window, "LvPublications"); }
+    static QTreeWidget* List(MainWindow& window) { return Control<QTreeWidget>(window, "LvPublications"); }
 
     // The rows as "id name / description", with the ids the window keeps.
-    static std::vector<std::string> Rows(TForm1& window)
+    static std::vector<std::string> Rows(MainWindow& window)
     {
         std::vector<std::string> rows;
         QTreeWidget* list = List(window);
@@ -51,13 +51,13 @@ protected:
         return rows;
     }
 
-    static std::string PublicationsText(TForm1& window, int document)
+    static std::string PublicationsText(MainWindow& window, int document)
     {
         return core::NarrowField(window.Parser().Document(document).publicationsText);
     }
 
     // The publications text the rows give with one row marked.
-    static std::string Expected(TForm1& window, int markedRow)
+    static std::string Expected(MainWindow& window, int markedRow)
     {
         std::string text;
         QTreeWidget* list = List(window);
@@ -69,7 +69,7 @@ protected:
         return text;
     }
 
-    static int RowOf(TForm1& window, const std::string& id)
+    static int RowOf(MainWindow& window, const std::string& id)
     {
         const std::vector<std::string>& ids = window.Server()->PublicationIds();
         return static_cast<int>(std::find(ids.begin(), ids.end(), id) - ids.begin());

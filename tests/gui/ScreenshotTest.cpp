@@ -8,15 +8,15 @@
 
 #include "platform/Application.h"
 #include "platform/qt/QtMessageBoxes.h"
-#include "publish/FormProtectionStatus.h"
-#include "publish/FrmProcessing.h"
-#include "publish/FrmRenameFile.h"
-#include "publish/FrmWorking.h"
-#include "server/FormChangePass.h"
-#include "server/FormConnectionSettings.h"
-#include "server/OrvanServer.h"
-#include "update/about.h"
-#include "upgrade/BatchKVQUpgrade.h"
+#include "gui/publish/StatusWindow.h"
+#include "gui/publish/ProgressWindow.h"
+#include "gui/publish/ConflictWindow.h"
+#include "gui/publish/BusyWindow.h"
+#include "gui/server/PasswordWindow.h"
+#include "gui/server/ProxyWindow.h"
+#include "core/server/OrvanServer.h"
+#include "gui/update/AboutWindow.h"
+#include "gui/upgrade/BatchUpgradeWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -90,34 +90,34 @@ TEST_F(ScreenshotTest, MainWindowEveryVisiblePageAtDefaultAndLargerSize)
 
 TEST_F(ScreenshotTest, SmallWindowsAtTheirFixedSizes)
 {
-    QPointer<TFrmProcessing> processing = new TFrmProcessing("Applying document rights on Annual report 2024.swf");
+    QPointer<ProgressWindow> processing = new ProgressWindow("Applying document rights on Annual report 2024.swf");
     processing->ProgressBar1()->setValue(40);
     processing->ProgressBar2()->setValue(60);
     EXPECT_EQ(Save(*processing, "processing"), QSize(408, 78));
     processing->close();
 
-    QPointer<TFrmProcessing> publishing = new TFrmProcessing("Applying document rights on Product Demo.swf");
+    QPointer<ProgressWindow> publishing = new ProgressWindow("Applying document rights on Product Demo.swf");
     publishing->ShowDocument(2, 4, "Product Demo.swf");
     publishing->OfferStop();
     EXPECT_EQ(Save(*publishing, "processing-publish").width(), 408);
     publishing->close();
 
-    QPointer<TFormWorking> working = new TFormWorking("Changing your password, please wait...");
+    QPointer<BusyWindow> working = new BusyWindow("Changing your password, please wait...");
     EXPECT_EQ(Save(*working, "working"), QSize(408, 49));
     working->close();
 
-    QPointer<TFormWorking> waiting = new TFormWorking("Getting publications…");
+    QPointer<BusyWindow> waiting = new BusyWindow("Getting publications…");
     waiting->OfferCancel();
     EXPECT_EQ(Save(*waiting, "working-cancel"), QSize(408, 49));
     waiting->close();
 
-    TFrmRename rename;
+    ConflictWindow rename;
     rename.EditExisting()->setText("/home/publisher/documents/Annual report 2024.jxd");
     rename.EditNew()->setText("/home/publisher/documents/a folder with a rather long name/Annual report 2024.jxd");
     rename.ButtOverwriteAll()->show();
     EXPECT_EQ(Save(rename, "rename"), QSize(438, 192));
 
-    TFrmProtStat status;
+    StatusWindow status;
     status.AddRow("/home/publisher/documents/Annual report 2024.swf",
                   "/home/publisher/documents/Annual report 2024.jxd", "succeeded");
     status.AddRow("/home/publisher/documents/brochure.swf", "", "failed - Skipped");
@@ -129,7 +129,7 @@ TEST_F(ScreenshotTest, SmallWindowsAtTheirFixedSizes)
 
 TEST_F(ScreenshotTest, ServerAndAboutWindows)
 {
-    server::TFrmConnectionSettings proxy(nullptr);
+    server::ProxyWindow proxy(nullptr);
     server::ConnectionSettings settings;
     settings.connectionType = 1;
     settings.proxyAddress = "proxy.example.com";
@@ -137,12 +137,12 @@ TEST_F(ScreenshotTest, ServerAndAboutWindows)
     proxy.LoadSettings(settings);
     Save(proxy, "proxy");
 
-    server::TFrmChangePass password;
+    server::PasswordWindow password;
     Save(password, "password");
     password.findChild<QLineEdit*>("EditPass")->setText("secret");
     Save(password, "password-differ");
 
-    update::TOrvWriterAboutBox about(nullptr);
+    update::AboutWindow about(nullptr);
     Save(about, "about");
 }
 
@@ -150,10 +150,10 @@ TEST_F(ScreenshotTest, BatchUpgradeWindowEmptyAndWithRows)
 {
     server::OrvanServer client;
     platform::ClearTerminate();
-    TFrmBatchUpgrade empty(nullptr, true, true, client);
+    BatchUpgradeWindow empty(nullptr, true, true, client);
     Save(empty, "batch-empty");
 
-    TFrmBatchUpgrade rows(nullptr, true, true, client);
+    BatchUpgradeWindow rows(nullptr, true, true, client);
     rows.AddFile(Document("Annual report 2024.kvq", "not a protected document"));
     rows.AddFile(folder.File("missing.kvq"));
     Save(rows, "batch-rows");

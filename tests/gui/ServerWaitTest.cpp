@@ -8,8 +8,8 @@
 #include "ClientTestSupport.h"
 #include "RefServer.h"
 
-#include "publish/ElidedLabel.h"
-#include "publish/FrmWorking.h"
+#include "gui/widgets/ElidedLabel.h"
+#include "gui/publish/BusyWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -61,12 +61,12 @@ protected:
     }
 
     // Runs `action` once the busy window of a wait shows.
-    void OnBusyWindow(std::function<void(TFormWorking*)> action)
+    void OnBusyWindow(std::function<void(BusyWindow*)> action)
     {
         auto* timer = new QTimer(QCoreApplication::instance());
         timer->setInterval(0);
         QObject::connect(timer, &QTimer::timeout, timer, [this, timer, action] {
-            if (TFormWorking* busy = view->BusyWindow(); busy && busy->isVisible()) {
+            if (BusyWindow* busy = view->ShownWindow(); busy && busy->isVisible()) {
                 timer->stop();
                 timer->deleteLater();
                 action(busy);
@@ -75,14 +75,14 @@ protected:
         timer->start();
     }
 
-    static void ChooseAccess(TForm1& window, int choice)
+    static void ChooseAccess(MainWindow& window, int choice)
     {
         auto* combo = Control<QComboBox>(window, "CmbDocAccess");
         combo->setCurrentIndex(choice);
         emit combo->activated(choice);
     }
 
-    static QTreeWidget* List(TForm1& window) { return Control<QTreeWidget>(window, "LvPublications"); }
+    static QTreeWidget* List(MainWindow& window) { return Control<QTreeWidget>(window, "LvPublications"); }
 
     static std::vector<std::string> Texts(const platform::ScriptedMessageBoxes& shown)
     {
@@ -110,7 +110,7 @@ TEST_F(ServerWaitTest, CancelEndsTheRequestWithoutAnErrorBoxAndLeavesTheListAsIt
     QString waitingFor;
     bool busyPointer = false;
     bool mainWindowTookInput = true;
-    OnBusyWindow([&](TFormWorking* busy) {
+    OnBusyWindow([&](BusyWindow* busy) {
         waitingFor = busy->LblInfo()->text();
         busyPointer = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor;
         auto* access = Control<QComboBox>(*window, "CmbDocAccess");
@@ -131,7 +131,7 @@ TEST_F(ServerWaitTest, CancelEndsTheRequestWithoutAnErrorBoxAndLeavesTheListAsIt
     EXPECT_EQ(List(*window)->topLevelItemCount(), 3);
     EXPECT_EQ(window->Server()->PublicationIds(), ids);
     EXPECT_EQ(core::NarrowField(window->Parser().Document(0).publicationsText), publications);
-    EXPECT_EQ(view->BusyWindow(), nullptr);
+    EXPECT_EQ(view->ShownWindow(), nullptr);
 }
 
 TEST_F(ServerWaitTest, ClicksAndACloseDuringASlowRequestDoNothingUntilItEnds)
@@ -144,7 +144,7 @@ TEST_F(ServerWaitTest, ClicksAndACloseDuringASlowRequestDoNothingUntilItEnds)
     const guitest::StatusWindowCloser closer;
 
     bool closedDuringRequest = false;
-    OnBusyWindow([&](TFormWorking*) {
+    OnBusyWindow([&](BusyWindow*) {
         QCoreApplication::postEvent(window.get(), new QCloseEvent);
         for (const char* button : {"ButtRefresh", "ButtOK", "ButtCancel"})
             QTest::mouseClick(Control<QPushButton>(*window, button), Qt::LeftButton);
@@ -177,7 +177,7 @@ TEST_F(ServerWaitTest, CloseDuringARequestComesAfterItsMessages)
     window->Server()->Account().serverAddress = silent.Address();
     window->Server()->SetLimits({.connectSeconds = 20, .stallSeconds = 1});
 
-    OnBusyWindow([&](TFormWorking*) { QCoreApplication::postEvent(window.get(), new QCloseEvent); });
+    OnBusyWindow([&](BusyWindow*) { QCoreApplication::postEvent(window.get(), new QCloseEvent); });
     ChooseAccess(*window, 2);
 
     // The request and both its messages ran with the server client alive;

@@ -7,8 +7,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Ini.h"
 #include "platform/Utf.h"
-#include "publish/ColorBox.h"
-#include "settings/SettingsFile.h"
+#include "gui/widgets/ColorBox.h"
+#include "gui/mainwindow/SettingsFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -60,7 +60,7 @@ double Today()
 
 class SettingsFileTest : public guitest::GuiTest {
 protected:
-    std::unique_ptr<TForm1> Load(const std::vector<std::string>& lines)
+    std::unique_ptr<MainWindow> Load(const std::vector<std::string>& lines)
     {
         WriteSettings(lines);
         return StartWithDocuments({Document("film")});
@@ -593,7 +593,7 @@ TEST_F(SettingsFileTest, PageWalkerStoresTheValueControlsOfThePageItselfUnderThe
     platform::IniFile file(folder.File("walker.ini"));
     check->setChecked(true);
     combo->setCurrentIndex(2);
-    TForm1::SaveSheetControls(&page, file, "Page");
+    MainWindow::SaveSheetControls(&page, file, "Page");
     EXPECT_EQ(file.KeyNames("Page"), std::vector<std::string>({"Check", "Combo", "Spin", "Edit"}));
     EXPECT_EQ(file.ReadString("Page", "Check", ""), "1");
     EXPECT_EQ(file.ReadString("Page", "Combo", ""), "2");
@@ -604,7 +604,7 @@ TEST_F(SettingsFileTest, PageWalkerStoresTheValueControlsOfThePageItselfUnderThe
     file.WriteString("Page", "Combo", "3");
     file.WriteString("Page", "Spin", "251");
     file.WriteString("Page", "Edit", "new text");
-    TForm1::LoadSheetControls(&page, file, "Page");
+    MainWindow::LoadSheetControls(&page, file, "Page");
     EXPECT_FALSE(check->isChecked());
     EXPECT_EQ(combo->currentIndex(), 2) << "beyond the last item: unchanged";
     EXPECT_EQ(spin->value(), 10) << "out of range: the minimum";
@@ -613,7 +613,7 @@ TEST_F(SettingsFileTest, PageWalkerStoresTheValueControlsOfThePageItselfUnderThe
     file.DeleteKey("Page", "Edit");
     file.WriteString("Page", "Spin", "junk");
     file.WriteString("Page", "Combo", "1");
-    TForm1::LoadSheetControls(&page, file, "Page");
+    MainWindow::LoadSheetControls(&page, file, "Page");
     EXPECT_EQ(edit->text(), "new text") << "a missing key keeps the current value";
     EXPECT_EQ(spin->value(), 10);
     EXPECT_EQ(combo->currentIndex(), 1);

@@ -7,9 +7,9 @@
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
 #include "platform/Utf.h"
-#include "publish/ElidedLabel.h"
-#include "publish/PublishButton.h"
-#include "settings/SettingsFile.h"
+#include "gui/widgets/ElidedLabel.h"
+#include "gui/widgets/PublishButton.h"
+#include "gui/mainwindow/SettingsFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,7 +42,7 @@ using guitest::SelectedRows;
 class SettingsPagesTest : public guitest::GuiTest {
 protected:
     // Selects exactly these rows of the document list, as clicks would.
-    static void SelectRows(TForm1& window, const std::vector<int>& rows)
+    static void SelectRows(MainWindow& window, const std::vector<int>& rows)
     {
         auto* list = Control<QTreeWidget>(window, "LvPDFFiles");
         list->clearSelection();
@@ -50,7 +50,7 @@ protected:
             list->topLevelItem(row)->setSelected(true);
     }
 
-    static std::u16string Title(TForm1& window, int index)
+    static std::u16string Title(MainWindow& window, int index)
     {
         return core::WideField(window.Parser().Document(index).title);
     }
@@ -401,7 +401,7 @@ TEST_F(SettingsPagesTest, AddedDocumentsAreListedSelectedAndMadeFromTheTemplate)
 // Drags files from a file manager onto `target` of the window, as the window
 // system delivers it: to the window, which hands it to the control under the
 // pointer that takes drops. True when the drop was taken.
-bool DropFiles(TForm1& window, QWidget* target, const std::vector<std::string>& files)
+bool DropFiles(MainWindow& window, QWidget* target, const std::vector<std::string>& files)
 {
     QList<QUrl> urls;
     QString text;
@@ -489,13 +489,13 @@ TEST_F(SettingsPagesTest, HelpButtonsOpenTheHelpPageOfTheirPage)
         opened.clear();
         Control<QToolButton>(*window, name)->click();
         ASSERT_EQ(opened.size(), 1u) << name;
-        EXPECT_EQ(opened[0].first, TForm1::HelpPageAddress(context)) << name;
+        EXPECT_EQ(opened[0].first, MainWindow::HelpPageAddress(context)) << name;
         EXPECT_EQ(opened[0].second, "/");
         EXPECT_EQ(opened[0].first.rfind("https://", 0), 0u) << name;
         addresses.insert(opened[0].first);
     }
     EXPECT_EQ(addresses.size(), 5u) << "every page has a page of its own";
-    EXPECT_EQ(TForm1::HelpPageAddress(12), "");
+    EXPECT_EQ(MainWindow::HelpPageAddress(12), "");
 }
 
 TEST_F(SettingsPagesTest, SplashBrowseTakesTheChosenPicture)

@@ -2,12 +2,12 @@
 
 #include "GuiTestSupport.h"
 
-#include "publish/BusyIndicator.h"
-#include "publish/ElidedLabel.h"
-#include "publish/FormProtectionStatus.h"
-#include "publish/FrmProcessing.h"
-#include "publish/FrmRenameFile.h"
-#include "publish/FrmWorking.h"
+#include "gui/widgets/BusyIndicator.h"
+#include "gui/widgets/ElidedLabel.h"
+#include "gui/publish/StatusWindow.h"
+#include "gui/publish/ProgressWindow.h"
+#include "gui/publish/ConflictWindow.h"
+#include "gui/publish/BusyWindow.h"
 
 #include <QFont>
 #include <QHeaderView>
@@ -30,7 +30,7 @@ class SmallWindowsTest : public guitest::GuiTest {};
 
 TEST_F(SmallWindowsTest, ProgressWindowStartsBusyWithBothBarsAtFiveAndFreesItselfWhenClosed)
 {
-    QPointer<TFrmProcessing> window = new TFrmProcessing("Applying document rights on ");
+    QPointer<ProgressWindow> window = new ProgressWindow("Applying document rights on ");
     EXPECT_EQ(window->LblInfo()->text(), "Applying document rights on ");
     EXPECT_TRUE(window->Animate1()->isAnimating());
     for (QProgressBar* bar : {window->ProgressBar1(), window->ProgressBar2()}) {
@@ -49,7 +49,7 @@ TEST_F(SmallWindowsTest, ProgressWindowStartsBusyWithBothBarsAtFiveAndFreesItsel
 
 TEST_F(SmallWindowsTest, ProgressWindowNamesTheDocumentAndOffersToStopAfterIt)
 {
-    QPointer<TFrmProcessing> window = new TFrmProcessing("Applying document rights on ");
+    QPointer<ProgressWindow> window = new ProgressWindow("Applying document rights on ");
     window->show();
     EXPECT_FALSE(window->LblDocument()->isVisible()) << "a batch upgrade shows neither";
     EXPECT_FALSE(window->ButtStop()->isVisible());
@@ -77,7 +77,7 @@ TEST_F(SmallWindowsTest, ProgressWindowNamesTheDocumentAndOffersToStopAfterIt)
 
 TEST_F(SmallWindowsTest, LongTextsAreCutAtTheEndAndAmpersandsShownAsTheyAre)
 {
-    auto* window = new TFrmProcessing("....");
+    auto* window = new ProgressWindow("....");
     window->show();
     const QString path = "Applying document rights on /home/publisher/R&D/" + QString(200, 'x') + "/end.swf";
     window->LblInfo()->setText(path);
@@ -92,7 +92,7 @@ TEST_F(SmallWindowsTest, LongTextsAreCutAtTheEndAndAmpersandsShownAsTheyAre)
 
 TEST_F(SmallWindowsTest, BusyWindowKeepsItsBarHiddenAndFreesItselfWhenClosed)
 {
-    QPointer<TFormWorking> window = new TFormWorking("Changing your password, please wait...");
+    QPointer<BusyWindow> window = new BusyWindow("Changing your password, please wait...");
     window->show();
     EXPECT_EQ(window->LblInfo()->text(), "Changing your password, please wait...");
     EXPECT_TRUE(window->LblInfo()->alignment().testFlag(Qt::AlignHCenter));
@@ -105,7 +105,7 @@ TEST_F(SmallWindowsTest, BusyWindowKeepsItsBarHiddenAndFreesItselfWhenClosed)
 }
 
 // Runs the conflict window modally and does `act` once it is up.
-int RunRename(TFrmRename& window, const std::function<void(TFrmRename&)>& act)
+int RunRename(ConflictWindow& window, const std::function<void(ConflictWindow&)>& act)
 {
     QTimer::singleShot(0, &window, [&] { act(window); });
     return window.exec();
@@ -115,31 +115,31 @@ TEST_F(SmallWindowsTest, ConflictWindowResults)
 {
     struct Case {
         const char* name;
-        std::function<void(TFrmRename&)> act;
+        std::function<void(ConflictWindow&)> act;
         int expected;
     };
     const Case cases[] = {
-        {"OK", [](TFrmRename& w) { Control<QPushButton>(w, "ButtOk")->click(); }, TFrmRename::ResultOk},
-        {"Cancel", [](TFrmRename& w) { Control<QPushButton>(w, "Button2")->click(); }, TFrmRename::ResultCancel},
-        {"Overwrite All", [](TFrmRename& w) { w.ButtOverwriteAll()->click(); }, TFrmRename::ResultAll},
-        {"Enter in the new name", [](TFrmRename& w) { QTest::keyClick(w.EditNew(), Qt::Key_Return); },
-         TFrmRename::ResultOk},
-        {"Escape", [](TFrmRename& w) { QTest::keyClick(w.EditNew(), Qt::Key_Escape); }, TFrmRename::ResultCancel},
-        {"closing the window", [](TFrmRename& w) { w.close(); }, TFrmRename::ResultCancel},
+        {"OK", [](ConflictWindow& w) { Control<QPushButton>(w, "ButtOk")->click(); }, ConflictWindow::ResultOk},
+        {"Cancel", [](ConflictWindow& w) { Control<QPushButton>(w, "Button2")->click(); }, ConflictWindow::ResultCancel},
+        {"Overwrite All", [](ConflictWindow& w) { w.ButtOverwriteAll()->click(); }, ConflictWindow::ResultAll},
+        {"Enter in the new name", [](ConflictWindow& w) { QTest::keyClick(w.EditNew(), Qt::Key_Return); },
+         ConflictWindow::ResultOk},
+        {"Escape", [](ConflictWindow& w) { QTest::keyClick(w.EditNew(), Qt::Key_Escape); }, ConflictWindow::ResultCancel},
+        {"closing the window", [](ConflictWindow& w) { w.close(); }, ConflictWindow::ResultCancel},
     };
     for (const Case& c : cases) {
-        TFrmRename window;
+        ConflictWindow window;
         window.ButtOverwriteAll()->show();
         EXPECT_EQ(RunRename(window, c.act), c.expected) << c.name;
     }
-    EXPECT_EQ(TFrmRename::ResultOk, 1);
-    EXPECT_EQ(TFrmRename::ResultCancel, 2);
-    EXPECT_EQ(TFrmRename::ResultAll, 8);
+    EXPECT_EQ(ConflictWindow::ResultOk, 1);
+    EXPECT_EQ(ConflictWindow::ResultCancel, 2);
+    EXPECT_EQ(ConflictWindow::ResultAll, 8);
 }
 
 TEST_F(SmallWindowsTest, ConflictWindowLayout)
 {
-    TFrmRename window;
+    ConflictWindow window;
     window.EditExisting()->setText("/docs/a.jxd");
     window.EditNew()->setText("/docs/a.jxd");
     window.show();
@@ -179,19 +179,19 @@ TEST_F(SmallWindowsTest, StatusColumnIsBoldRedForFailuresInAnyCaseAndGreenOtherw
         {"publishing has Failed", true},
         {"- Skipped", false},
     };
-    TFrmProtStat window;
+    StatusWindow window;
     for (const Case& c : cases)
         window.AddRow("/docs/a.swf", "/docs/a.jxd", c.status);
     for (int row = 0; row < window.LVStat()->topLevelItemCount(); ++row) {
         const QTreeWidgetItem* item = window.LVStat()->topLevelItem(row);
         const Case& c = cases[row];
-        EXPECT_EQ(item->text(TFrmProtStat::ColumnStatus), c.status);
+        EXPECT_EQ(item->text(StatusWindow::ColumnStatus), c.status);
         // Red or green, as dark or as light as the list's background needs.
-        const QColor colour = item->foreground(TFrmProtStat::ColumnStatus).color();
+        const QColor colour = item->foreground(StatusWindow::ColumnStatus).color();
         EXPECT_EQ(colour.hslHue(), c.red ? 0 : 120) << c.status.toStdString();
         EXPECT_GT(colour.hslSaturation(), 0) << c.status.toStdString();
-        EXPECT_TRUE(item->font(TFrmProtStat::ColumnStatus).bold());
-        for (int column : {TFrmProtStat::ColumnSource, TFrmProtStat::ColumnDestination}) {
+        EXPECT_TRUE(item->font(StatusWindow::ColumnStatus).bold());
+        for (int column : {StatusWindow::ColumnSource, StatusWindow::ColumnDestination}) {
             EXPECT_FALSE(item->font(column).bold());
             EXPECT_EQ(item->data(column, Qt::ForegroundRole), QVariant());
         }
@@ -204,15 +204,15 @@ TEST_F(SmallWindowsTest, StatusColoursReadOnLightAndDarkSchemes)
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         const guitest::ScopedPalette scheme(dark ? guitest::DarkPalette() : QApplication::palette());
-        TFrmProtStat window;
+        StatusWindow window;
         window.AddRow("/docs/a.swf", "/docs/a.jxd", "succeeded");
         window.AddRow("/docs/b.swf", "/docs/b.jxd", "failed - Output file is in use.");
         const QColor base = window.LVStat()->palette().color(QPalette::Base);
         for (int row = 0; row < 2; ++row) {
             const QTreeWidgetItem* item = window.LVStat()->topLevelItem(row);
-            const QColor colour = item->foreground(TFrmProtStat::ColumnStatus).color();
+            const QColor colour = item->foreground(StatusWindow::ColumnStatus).color();
             EXPECT_GE(guitest::Contrast(colour, base), 4.5)
-                << item->text(TFrmProtStat::ColumnStatus).toStdString() << " in " << colour.name().toStdString()
+                << item->text(StatusWindow::ColumnStatus).toStdString() << " in " << colour.name().toStdString()
                 << " on " << base.name().toStdString();
             EXPECT_EQ(colour.hslHue(), row == 0 ? 120 : 0);
         }
@@ -220,7 +220,7 @@ TEST_F(SmallWindowsTest, StatusColoursReadOnLightAndDarkSchemes)
 }
 TEST_F(SmallWindowsTest, StatusWindowLayoutResizesFromItsDesignedSize)
 {
-    TFrmProtStat window;
+    StatusWindow window;
     window.show();
     EXPECT_EQ(window.windowTitle(), "Protection status");
     EXPECT_EQ(window.size(), QSize(798, 263));
@@ -243,7 +243,7 @@ TEST_F(SmallWindowsTest, StatusWindowLayoutResizesFromItsDesignedSize)
     EXPECT_GT(list->width(), 850) << "the list takes the room";
     QTimer::singleShot(0, &window, [&] { Control<QPushButton>(window, "Button1")->click(); });
     EXPECT_EQ(window.exec(), QDialog::Accepted);
-    TFrmProtStat again;
+    StatusWindow again;
     EXPECT_EQ(again.size(), QSize(798, 263)) << "the size is not remembered";
 }
 
@@ -262,19 +262,19 @@ TEST_F(SmallWindowsTest, StatusRowsShowTheirReasonAndTheSummaryCountsThem)
         {"failed - not a Flash movie", "not a Flash movie", "not a Flash movie"},
         {"failed ", "", ""},
     };
-    TFrmProtStat window;
+    StatusWindow window;
     const QString longSource = "/home/publisher/" + QString(150, 'x') + "/Product Demo.swf";
     for (const Row& row : rows)
         window.AddRow(longSource, "/docs/Product Demo.jxd", row.status, row.reason);
     for (int i = 0; i < 6; ++i) {
         const QTreeWidgetItem* item = window.LVStat()->topLevelItem(i);
-        EXPECT_EQ(item->text(TFrmProtStat::ColumnReason), rows[i].shown) << i;
-        EXPECT_EQ(item->toolTip(TFrmProtStat::ColumnReason), rows[i].shown) << i;
-        EXPECT_EQ(item->toolTip(TFrmProtStat::ColumnStatus),
+        EXPECT_EQ(item->text(StatusWindow::ColumnReason), rows[i].shown) << i;
+        EXPECT_EQ(item->toolTip(StatusWindow::ColumnReason), rows[i].shown) << i;
+        EXPECT_EQ(item->toolTip(StatusWindow::ColumnStatus),
                   rows[i].shown.isEmpty() ? rows[i].status : rows[i].status + "\n" + rows[i].shown)
             << i;
-        EXPECT_EQ(item->toolTip(TFrmProtStat::ColumnSource), longSource) << "the whole path";
-        EXPECT_EQ(item->toolTip(TFrmProtStat::ColumnDestination), "/docs/Product Demo.jxd");
+        EXPECT_EQ(item->toolTip(StatusWindow::ColumnSource), longSource) << "the whole path";
+        EXPECT_EQ(item->toolTip(StatusWindow::ColumnDestination), "/docs/Product Demo.jxd");
     }
     EXPECT_EQ(window.LblSummary()->text(), "2 succeeded, 3 failed, 1 skipped");
 }
@@ -283,7 +283,7 @@ TEST_F(SmallWindowsTest, DoubleClickOpensTheDocumentOrShowsItsFolderAndNothingWi
 {
     const std::string shown = Document("shown.jxd", "document");
     const std::string unknown = Document("unknown.jxd", "document");
-    TFrmProtStat::SetApplicationLookup([&](const std::string& path) { return path == shown; });
+    StatusWindow::SetApplicationLookup([&](const std::string& path) { return path == shown; });
     struct Case {
         const char* what;
         std::string source;
@@ -296,7 +296,7 @@ TEST_F(SmallWindowsTest, DoubleClickOpensTheDocumentOrShowsItsFolderAndNothingWi
         {"a document that is not there", "/docs/c.swf", folder.File("gone.jxd"), {folder.Path(), folder.Path()}},
         {"a skipped document", folder.File("d.swf"), "", {folder.Path(), folder.Path()}},
     };
-    TFrmProtStat window;
+    StatusWindow window;
     for (const Case& c : cases)
         window.AddRow(QString::fromStdString(c.source), QString::fromStdString(c.destination), "succeeded");
     window.show();
@@ -318,7 +318,7 @@ TEST_F(SmallWindowsTest, DoubleClickOpensTheDocumentOrShowsItsFolderAndNothingWi
     QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, empty);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, folder.Path());
-    TFrmProtStat::SetApplicationLookup({});
+    StatusWindow::SetApplicationLookup({});
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 
 #include "platform/Application.h"
 #include "platform/Utf.h"
-#include "publish/ElidedLabel.h"
-#include "publish/PublishButton.h"
-#include "publish/WriterApplication.h"
+#include "gui/widgets/ElidedLabel.h"
+#include "gui/widgets/PublishButton.h"
+#include "gui/WriterApplication.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,10 +3,10 @@
 
 #include "GuiTestSupport.h"
 
-#include "publish/ColorBox.h"
-#include "publish/ElidedLabel.h"
-#include "publish/MemoEdit.h"
-#include "publish/WatermarkFont.h"
+#include "gui/widgets/ColorBox.h"
+#include "gui/widgets/ElidedLabel.h"
+#include "gui/widgets/MemoEdit.h"
+#include "gui/widgets/WatermarkFont.h"
 
 #include <QSignalSpy>
 #include <QTextCursor>

@@ -4,9 +4,9 @@
 
 #include "GuiTestSupport.h"
 
-#include "server/FormChangePass.h"
-#include "server/FormConnectionSettings.h"
-#include "update/about.h"
+#include "gui/server/PasswordWindow.h"
+#include "gui/server/ProxyWindow.h"
+#include "gui/update/AboutWindow.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -32,9 +32,9 @@ struct Dialog {
 };
 
 const Dialog kDialogs[] = {
-    {"proxy", [](QWidget* owner) { return new server::TFrmConnectionSettings(owner); }},
-    {"password", [](QWidget* owner) { return new server::TFrmChangePass(owner); }},
-    {"about", [](QWidget* owner) { return new update::TOrvWriterAboutBox(owner); }},
+    {"proxy", [](QWidget* owner) { return new server::ProxyWindow(owner); }},
+    {"password", [](QWidget* owner) { return new server::PasswordWindow(owner); }},
+    {"about", [](QWidget* owner) { return new update::AboutWindow(owner); }},
 };
 
 TEST_F(WindowFitTest, DialogsOpenCentredOnTheirOwnerOrTheScreenWithTheirWholeTitle)
@@ -61,7 +61,7 @@ TEST_F(WindowFitTest, DialogsOpenCentredOnTheirOwnerOrTheScreenWithTheirWholeTit
 
 TEST_F(WindowFitTest, PasswordWindowSaysWhenTheEntriesDifferWithoutChangingSize)
 {
-    server::TFrmChangePass window;
+    server::PasswordWindow window;
     window.show();
     const QSize size = window.size();
     auto* ok = Control<QPushButton>(window, "ButtOk");

@@ -9,8 +9,8 @@
 #include "TestSupport.h"
 
 #include "platform/Paths.h"
-#include "server/OrvanServer.h"
-#include "server/ServerConfig.h"
+#include "core/server/OrvanServer.h"
+#include "core/server/ServerConfig.h"
 
 #include <gtest/gtest.h>
 

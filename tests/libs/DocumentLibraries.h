@@ -5,8 +5,8 @@
 #include "KVQw.h"
 #include "KvqLib.h"
 #include "KvqFormat.h"
-#include "core/BuildBlocks.h"
-#include "core/BuildLibrary.h"
+#include "KVQwBlocks.h"
+#include "core/publish/BuildLibrary.h"
 #include "platform/DynamicLibrary.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #include "platform/VersionResource.h"
-#include "update/FileVersionInfo.h"
+#include "core/update/FileVersionInfo.h"
 
 #include "TestSupport.h"
 
@@ -16,7 +16,7 @@ std::string SelfPath()
 
 TEST(VersionResource, EveryBuiltFileCarriesTheProjectVersion)
 {
-    update::CFileVersionInfo info;
+    update::FileVersionInfo info;
     ASSERT_TRUE(info.ReadVersion(SelfPath()));
     EXPECT_EQ(info.Fixed().signature, 0xFEEF04BDu);
     EXPECT_EQ(info.Major(), 1);
@@ -36,7 +36,7 @@ TEST(VersionResource, FilesWithoutABlockFailCleanly)
     testsupport::WriteFile(dir.File("truncated"), truncated);
     for (const std::string& path :
          {dir.File("text"), dir.File("empty"), dir.File("missing"), dir.File("truncated"), std::string("/bin/sh")}) {
-        update::CFileVersionInfo info;
+        update::FileVersionInfo info;
         EXPECT_FALSE(info.ReadVersion(path)) << path;
         EXPECT_FALSE(info.IsValid());
         EXPECT_EQ(info.Major(), 0);

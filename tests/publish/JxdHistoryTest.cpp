@@ -5,8 +5,8 @@
 #include "JxdTestSupport.h"
 #include "RefServer.h"
 #include "TestSupport.h"
-#include "core/PublishEngine.h"
-#include "core/PublishLedger.h"
+#include "core/publish/PublishEngine.h"
+#include "core/publish/PublishLedger.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 //
 //   publish_engine_child SOURCE
 
-#include "core/PublishEngine.h"
+#include "core/publish/PublishEngine.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Utf.h"
-#include "server/OrvanServer.h"
+#include "core/server/OrvanServer.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -5,12 +5,12 @@
 #include "ChildProcess.h"
 #include "RefServer.h"
 #include "TestSupport.h"
-#include "core/PublishEngine.h"
-#include "core/PublishJobs.h"
+#include "core/publish/PublishEngine.h"
+#include "core/publish/PublishJobs.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Utf.h"
-#include "server/OrvanServer.h"
-#include "upgrade/DocumentHeader.h"
+#include "core/server/OrvanServer.h"
+#include "core/upgrade/DocumentHeader.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 #include "PublishTestSupport.h"
 
 #include "common/Base64.h"
-#include "core/BuildParams.h"
+#include "core/publish/BuildParams.h"
 #include "platform/Utf.h"
-#include "publish/ElidedLabel.h"
-#include "publish/FrmRenameFile.h"
-#include "publish/FrmWorking.h"
+#include "gui/widgets/ElidedLabel.h"
+#include "gui/publish/ConflictWindow.h"
+#include "gui/publish/BusyWindow.h"
 
 #include <QPushButton>
 #include <QTimer>
@@ -205,7 +205,7 @@ TEST_F(PublishRegistrationTest, ARequestTheUserCancelsStopsTheRunWithoutAnErrorB
         QTimer cancel;
         cancel.setInterval(0);
         QObject::connect(&cancel, &QTimer::timeout, [&] {
-            if (TFormWorking* busy = view.BusyWindow(); busy && busy->isVisible()) {
+            if (BusyWindow* busy = view.ShownWindow(); busy && busy->isVisible()) {
                 cancel.stop();
                 waitedFor = busy->LblInfo()->text().toStdString();
                 busy->ButtCancel()->click();
@@ -230,7 +230,7 @@ TEST_F(PublishRegistrationTest, ARefusedRegistrationLeavesNoNewDocumentAndKeepsA
     const std::vector<std::string> sources = Sources({"fresh", "reissue"});
     WriteFile(OutputOf(sources[1]), "an earlier document");
     auto window = StartWithDocuments(sources);
-    renameAnswers = {{TFrmRename::ResultOk}};
+    renameAnswers = {{ConflictWindow::ResultOk}};
     Publish(*window, true);
 
     EXPECT_EQ(shownRows, std::vector<StatusRow>({{sources[0], OutputOf(sources[0]), "failed "},
@@ -299,7 +299,7 @@ TEST_F(PublishRegistrationTest, SettingsThatCannotBeBuiltFailTheirDocumentOnly)
 
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_NE(boxes.LastText().find("splash image path is too long"), std::string::npos) << boxes.LastText();
-    TFrmProtStat* status = PendingStatusWindow();
+    StatusWindow* status = PendingStatusWindow();
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(RowsOf(*status), std::vector<StatusRow>({{sources[0], OutputOf(sources[0]), "failed "}}));
     EXPECT_EQ(SelectedRows(*window), std::vector<int>({1}));

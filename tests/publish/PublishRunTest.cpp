@@ -3,13 +3,13 @@
 
 #include "PublishTestSupport.h"
 
-#include "core/ThreadMakeKVQ.h"
+#include "core/publish/BuildThread.h"
 #include "platform/Application.h"
 #include "platform/Utf.h"
 #include "platform/qt/QtPlatform.h"
-#include "publish/ElidedLabel.h"
-#include "publish/FrmProcessing.h"
-#include "publish/FrmRenameFile.h"
+#include "gui/widgets/ElidedLabel.h"
+#include "gui/publish/ProgressWindow.h"
+#include "gui/publish/ConflictWindow.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -115,7 +115,7 @@ TEST_F(PublishRunTest, PublishOnAMiddleRowCarriesItsSettingsToTheNextAndComesBac
     EXPECT_EQ(core::WideField(three.sourcePath), platform::Utf8ToUtf16(sources[2])) << "keeps its own paths";
     EXPECT_EQ(core::WideField(three.title), u"three");
     EXPECT_NE(window->Parser().Document(3).validityDays, 7) << "only the next document takes them";
-    TFrmProtStat* status = PendingStatusWindow();
+    StatusWindow* status = PendingStatusWindow();
     ASSERT_NE(status, nullptr);
     EXPECT_FALSE(status->isVisible());
     EXPECT_EQ(RowsOf(*status), std::vector<StatusRow>({{sources[1], OutputOf(sources[1]), "succeeded"}}));
@@ -171,7 +171,7 @@ TEST_F(PublishRunTest, OverwriteAllIsNotAskedAgainForTheRestOfTheProgram)
     for (const std::string& source : sources)
         WriteFile(OutputOf(source), "an earlier document");
     auto window = StartWithDocuments(sources);
-    renameAnswers = {{TFrmRename::ResultAll}};
+    renameAnswers = {{ConflictWindow::ResultAll}};
     for (int row = 0; row < 3; ++row) {
         SelectRow(*window, row);
         Publish(*window);
@@ -200,7 +200,7 @@ TEST_F(PublishRunTest, RenamingToAnotherExistingFileAsksAgainForThatFile)
     WriteFile(folder.File("taken.jxd"), "another document");
     auto window = StartWithDocuments(sources);
     // A name without a folder goes beside the document it would replace.
-    renameAnswers = {{TFrmRename::ResultOk, "taken.jxd"}, {TFrmRename::ResultOk, folder.File("fresh.jxd")}};
+    renameAnswers = {{ConflictWindow::ResultOk, "taken.jxd"}, {ConflictWindow::ResultOk, folder.File("fresh.jxd")}};
     Publish(*window);
 
     ASSERT_EQ(renameQuestions.size(), 2u);
@@ -219,10 +219,10 @@ TEST_F(PublishRunTest, CancellingTheQuestionSkipsTheDocument)
     const std::vector<std::string> sources = Sources({"film", "extra"});
     WriteFile(OutputOf(sources[0]), "an earlier document");
     auto window = StartWithDocuments(sources);
-    renameAnswers = {{TFrmRename::ResultCancel}};
+    renameAnswers = {{ConflictWindow::ResultCancel}};
     Publish(*window);
 
-    TFrmProtStat* status = PendingStatusWindow();
+    StatusWindow* status = PendingStatusWindow();
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(RowsOf(*status), std::vector<StatusRow>({{sources[0], "", "failed - Skipped"}}));
     EXPECT_EQ(SelectedRows(*window), std::vector<int>({1}));
@@ -241,10 +241,10 @@ TEST_F(PublishRunTest, ASourceDocumentIsNeverOverwritten)
     auto window = StartWithDocuments(sources);
     // The publisher names another listed source, insists with OK and with
     // Overwrite All, and at last gives a free name.
-    renameAnswers = {{TFrmRename::ResultOk, sources[1]},
-                     {TFrmRename::ResultOk},
-                     {TFrmRename::ResultAll},
-                     {TFrmRename::ResultOk, folder.File("fresh.jxd")}};
+    renameAnswers = {{ConflictWindow::ResultOk, sources[1]},
+                     {ConflictWindow::ResultOk},
+                     {ConflictWindow::ResultAll},
+                     {ConflictWindow::ResultOk, folder.File("fresh.jxd")}};
     Publish(*window);
 
     ASSERT_EQ(renameQuestions.size(), 4u);
@@ -269,7 +269,7 @@ TEST_F(PublishRunTest, ASourceUnderAnotherNameIsNeverOverwrittenEither)
     std::filesystem::create_symlink(sources[1], link);
     WriteFile(OutputOf(sources[0]), "an earlier document");
     auto window = StartWithDocuments(sources);
-    renameAnswers = {{TFrmRename::ResultOk, link}, {TFrmRename::ResultAll}, {TFrmRename::ResultOk, "fresh.jxd"}};
+    renameAnswers = {{ConflictWindow::ResultOk, link}, {ConflictWindow::ResultAll}, {ConflictWindow::ResultOk, "fresh.jxd"}};
     Publish(*window);
 
     ASSERT_EQ(renameQuestions.size(), 3u);
@@ -314,7 +314,7 @@ TEST_F(PublishRunTest, AFileOnAReadOnlyFileSystemIsInUseAndKept)
         GTEST_SKIP() << mounted.Why();
     StartServer();
     auto window = StartWithDocuments({source});
-    renameAnswers = {{TFrmRename::ResultOk}};
+    renameAnswers = {{ConflictWindow::ResultOk}};
     Publish(*window);
 
     EXPECT_EQ(shownRows, std::vector<StatusRow>({{source, OutputOf(source), "failed - Output file is in use."}}));
@@ -343,7 +343,7 @@ TEST_F(PublishRunTest, AnOutputFolderThatCannotBeWrittenSaysWhyInItsRow)
         const std::vector<std::string> sources = Sources({"film"});
         WriteFile(OutputOf(sources[0]), "an earlier document");
         auto window = StartWithDocuments(sources);
-        renameAnswers = {{TFrmRename::ResultOk, c.output}};
+        renameAnswers = {{ConflictWindow::ResultOk, c.output}};
         Publish(*window);
 
         EXPECT_EQ(shownRows, std::vector<StatusRow>({{sources[0], c.output, c.status}})) << c.output;
@@ -426,7 +426,7 @@ struct ProgressWatch {
         platform::SetMessagePump([this, stop] {
             platform::ProcessQtEvents();
             for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* progress = qobject_cast<TFrmProcessing*>(widget);
+                auto* progress = qobject_cast<ProgressWindow*>(widget);
                 if (!progress || !progress->isVisible())
                     continue;
                 offered = offered || progress->ButtStop()->isVisible();
@@ -482,7 +482,7 @@ TEST_F(PublishRunTest, TheBarsKeepTheirValuesAfterADocumentThatWasNotBegun)
          [&] {
              const std::string source = Sources({"reel"}).front();
              WriteFile(OutputOf(source), "an earlier document");
-             renameAnswers = {{TFrmRename::ResultCancel}};
+             renameAnswers = {{ConflictWindow::ResultCancel}};
              return source;
          },
          nullptr, false},

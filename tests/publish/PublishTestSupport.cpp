@@ -1,13 +1,13 @@
 #include "PublishTestSupport.h"
 
 #include "common/Base64.h"
-#include "core/BuildBlocks.h"
-#include "publish/FrmProcessing.h"
-#include "publish/FrmRenameFile.h"
-#include "publish/PublishButton.h"
+#include "KVQwBlocks.h"
+#include "gui/publish/ProgressWindow.h"
+#include "gui/publish/ConflictWindow.h"
+#include "gui/widgets/PublishButton.h"
 #include "platform/Paths.h"
 #include "platform/UnnamedFile.h"
-#include "upgrade/KvqLibrary.h"
+#include "core/upgrade/ReaderLibrary.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -47,11 +47,11 @@ protected:
     {
         if (event->type() != QEvent::Show)
             return false;
-        if (auto* rename = qobject_cast<TFrmRename*>(watched))
+        if (auto* rename = qobject_cast<ConflictWindow*>(watched))
             QTimer::singleShot(0, rename, [this, rename] { Answer(*rename); });
-        else if (auto* status = qobject_cast<TFrmProtStat*>(watched))
+        else if (auto* status = qobject_cast<StatusWindow*>(watched))
             QTimer::singleShot(0, status, [this, status] { Close(*status); });
-        else if (auto* progress = qobject_cast<TFrmProcessing*>(watched)) {
+        else if (auto* progress = qobject_cast<ProgressWindow*>(watched)) {
             connect(progress->ProgressBar1(), &QProgressBar::valueChanged, this,
                     [this](int value) { m_barValues.push_back(value); });
             connect(progress->ProgressBar2(), &QProgressBar::valueChanged, this,
@@ -61,7 +61,7 @@ protected:
     }
 
 private:
-    void Answer(TFrmRename& dialog)
+    void Answer(ConflictWindow& dialog)
     {
         m_questions.push_back({dialog.EditExisting()->text().toStdString(), dialog.ButtOverwriteAll()->isVisible()});
         if (m_answers.empty()) {
@@ -76,7 +76,7 @@ private:
         dialog.done(answer.result);
     }
 
-    void Close(TFrmProtStat& window)
+    void Close(StatusWindow& window)
     {
         m_statusShown = true;
         m_shownRows = RowsOf(window);
@@ -91,7 +91,7 @@ private:
     std::vector<int>& m_overallValues;
 };
 
-QTreeWidget* FileList(TForm1& window)
+QTreeWidget* FileList(MainWindow& window)
 {
     return guitest::Control<QTreeWidget>(window, "LvPDFFiles");
 }
@@ -133,7 +133,7 @@ Published Open(const std::string& path, const std::string& keyText)
     EXPECT_TRUE(common::Base64Decode(keyText, key) && key.size() == 16) << "key text " << keyText;
     core::KeyBuffer keyBuffer{};
     std::memcpy(keyBuffer.keyText, key.data(), std::min<std::size_t>(key.size(), 16));
-    upgrade::KVQ_LIB reader;
+    upgrade::ReaderLibrary reader;
     EXPECT_TRUE(reader.LoadReaderLibrary(nullptr));
     EXPECT_TRUE(reader.LoadDocumentInfo(path)) << path;
     platform::UnnamedFile content;
@@ -147,34 +147,34 @@ Published Open(const std::string& path, const std::string& keyText)
     return out;
 }
 
-void SelectRow(TForm1& window, int row)
+void SelectRow(MainWindow& window, int row)
 {
     FileList(window)->setCurrentItem(FileList(window)->topLevelItem(row));
 }
 
-void Publish(TForm1& window, bool all)
+void Publish(MainWindow& window, bool all)
 {
     guitest::Control<PublishButton>(window, all ? "ButtOKAll" : "ButtOK")->click();
     guitest::ProcessEvents();
 }
 
-TFrmProtStat* PendingStatusWindow()
+StatusWindow* PendingStatusWindow()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* status = qobject_cast<TFrmProtStat*>(widget))
+        if (auto* status = qobject_cast<StatusWindow*>(widget))
             return status;
     return nullptr;
 }
 
-std::vector<StatusRow> RowsOf(TFrmProtStat& window)
+std::vector<StatusRow> RowsOf(StatusWindow& window)
 {
     std::vector<StatusRow> rows;
     QTreeWidget* list = window.LVStat();
     for (int row = 0; row < list->topLevelItemCount(); ++row) {
         const QTreeWidgetItem* item = list->topLevelItem(row);
-        rows.push_back({item->text(TFrmProtStat::ColumnSource).toStdString(),
-                        item->text(TFrmProtStat::ColumnDestination).toStdString(),
-                        item->text(TFrmProtStat::ColumnStatus).toStdString()});
+        rows.push_back({item->text(StatusWindow::ColumnSource).toStdString(),
+                        item->text(StatusWindow::ColumnDestination).toStdString(),
+                        item->text(StatusWindow::ColumnStatus).toStdString()});
     }
     return rows;
 }

@@ -16,7 +16,7 @@ namespace publishtest {
 
 // One answer to the conflict window.
 struct RenameAnswer {
-    int result;               // TFrmRename::ResultOk, ResultCancel or ResultAll
+    int result;               // ConflictWindow::ResultOk, ResultCancel or ResultAll
     std::string newName = {};  // typed into "Rename to:"; empty: left as it was
 };
 
@@ -49,14 +49,14 @@ std::string TitleOf(const std::string& source);
 // Base64 text); fails the test when it does not open.
 Published Open(const std::string& path, const std::string& keyText);
 
-void SelectRow(TForm1& window, int row);
+void SelectRow(MainWindow& window, int row);
 using guitest::SelectedRows;
 // Clicks "Publish" or "Publish All"; returns once the run is over.
-void Publish(TForm1& window, bool all = false);
+void Publish(MainWindow& window, bool all = false);
 
 // The status window while it collects rows; null when there is none.
-TFrmProtStat* PendingStatusWindow();
-std::vector<StatusRow> RowsOf(TFrmProtStat& window);
+StatusWindow* PendingStatusWindow();
+std::vector<StatusRow> RowsOf(StatusWindow& window);
 
 class PublishTest : public guitest::GuiTest {
 protected:

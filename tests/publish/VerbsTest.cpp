@@ -17,12 +17,12 @@
 #include "platform/Paths.h"
 #include "platform/Shell.h"
 #include "platform/Utf.h"
-#include "publish/StartupVerbs.h"
-#include "server/FormChangePass.h"
-#include "server/FormConnectionSettings.h"
-#include "server/ServerConfig.h"
-#include "update/Autoupdater.h"
-#include "update/about.h"
+#include "gui/StartupVerbs.h"
+#include "gui/server/PasswordWindow.h"
+#include "gui/server/ProxyWindow.h"
+#include "core/server/ServerConfig.h"
+#include "core/update/Updater.h"
+#include "gui/update/AboutWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -164,7 +164,7 @@ protected:
 
     // The main window was never shown, no settings were loaded, and the
     // program is ending.
-    static void ExpectEndedUnshown(TForm1& window)
+    static void ExpectEndedUnshown(MainWindow& window)
     {
         EXPECT_TRUE(platform::IsTerminating());
         EXPECT_FALSE(window.isVisible());
@@ -186,17 +186,17 @@ TEST_F(VerbsTest, EachVerbStartsItsTaskWithoutShowingTheWindowOrLoadingSettings)
         std::size_t opened;
     };
     const Case cases[] = {
-        {"/about", {"update::TOrvWriterAboutBox"}, 0},
-        {"/ABOUT", {"update::TOrvWriterAboutBox"}, 0},
-        {"/configproxy", {"server::TFrmConnectionSettings"}, 0},
-        {"/newadminpass", {"server::TFrmChangePass"}, 0},
+        {"/about", {"update::AboutWindow"}, 0},
+        {"/ABOUT", {"update::AboutWindow"}, 0},
+        {"/configproxy", {"server::ProxyWindow"}, 0},
+        {"/newadminpass", {"server::PasswordWindow"}, 0},
         {"/adminpage", {}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.verb);
         platform::ClearTerminate();
         opened.clear();
-        std::unique_ptr<TForm1> window;
+        std::unique_ptr<MainWindow> window;
         {
             const ModalWindows modals;
             window = StartWindow({c.verb, Document("film")});
@@ -224,12 +224,12 @@ TEST_F(VerbsTest, AboutCheckForUpdatesShowsTheBoxAgainUntilTheCheckEnds)
     const platform::ScopedMessageBoxes useHeld(messages);
 
     int shown = 0;
-    OnNextModal<update::TOrvWriterAboutBox>([&](update::TOrvWriterAboutBox* box) {
+    OnNextModal<update::AboutWindow>([&](update::AboutWindow* box) {
         ++shown;
         EXPECT_EQ(Control<QLabel>(*box, "LblVersion")->text(), "Version 1.1.4");
         EXPECT_EQ(box->parentWidget(), Form1) << "owned by the main window";
         QTest::mouseClick(Control<QPushButton>(*box, "ButtUpdate"), Qt::LeftButton);
-        OnNextModal<update::TOrvWriterAboutBox>([&](update::TOrvWriterAboutBox* again) {
+        OnNextModal<update::AboutWindow>([&](update::AboutWindow* again) {
             ++shown;
             QPushButton* ok = Control<QPushButton>(*again, "ButtOK");
             EXPECT_FALSE(ok->isEnabled());
@@ -253,7 +253,7 @@ TEST_F(VerbsTest, AboutCheckForUpdatesShowsTheBoxAgainUntilTheCheckEnds)
 
 TEST_F(VerbsTest, ConfigProxySavesWhatOkConfirms)
 {
-    OnNextModal<server::TFrmConnectionSettings>([](server::TFrmConnectionSettings* window) {
+    OnNextModal<server::ProxyWindow>([](server::ProxyWindow* window) {
         EXPECT_EQ(window->parentWidget(), Form1);
         Control<QCheckBox>(*window, "CheckUseProxy")->click();
         Control<QLineEdit>(*window, "EditProxAdress")->setText("proxy.verb.example");
@@ -271,7 +271,7 @@ TEST_F(VerbsTest, ConfigProxySavesWhatOkConfirms)
 TEST_F(VerbsTest, NewAdminPassChangesThePasswordOnTheServer)
 {
     RefServer server;
-    OnNextModal<server::TFrmChangePass>([](server::TFrmChangePass* window) {
+    OnNextModal<server::PasswordWindow>([](server::PasswordWindow* window) {
         QTest::keyClicks(Control<QLineEdit>(*window, "EditPass"), "Verb secret 2");
         QTest::keyClicks(Control<QLineEdit>(*window, "EditPassConfirm"), "Verb secret 2");
         QTest::mouseClick(Control<QPushButton>(*window, "ButtOk"), Qt::LeftButton);
@@ -325,7 +325,7 @@ TEST_F(VerbsTest, InstallerFileBlocksEveryVerb)
         SCOPED_TRACE(verb);
         platform::ClearTerminate();
         boxes.Clear();
-        std::unique_ptr<TForm1> window;
+        std::unique_ptr<MainWindow> window;
         {
             const ModalWindows modals;
             window = StartWindow({verb});
@@ -349,14 +349,14 @@ TEST_F(VerbsTest, OnlyTheVerbInArgumentOneIsCarriedOut)
     };
     const Case cases[] = {
         {{"/adminpage", "/about"}, {}, 1},
-        {{"/about", "/adminpage", "/configproxy"}, {"update::TOrvWriterAboutBox"}, 0},
-        {{"/configproxy", "/newadminpass"}, {"server::TFrmConnectionSettings"}, 0},
+        {{"/about", "/adminpage", "/configproxy"}, {"update::AboutWindow"}, 0},
+        {{"/configproxy", "/newadminpass"}, {"server::ProxyWindow"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[0]);
         platform::ClearTerminate();
         opened.clear();
-        std::unique_ptr<TForm1> window;
+        std::unique_ptr<MainWindow> window;
         {
             const ModalWindows modals;
             window = StartWindow(c.arguments);

@@ -4,13 +4,13 @@
 // and the owner look-up in the kernel's socket tables. The program itself
 // runs "/adminpage" with a real browser in tests/publish/VerbsTest.cpp.
 
-#include "server/AdminPage.h"
+#include "core/server/AdminPage.h"
 
 #include "TestSupport.h"
 
 #include "platform/Shell.h"
-#include "server/OrvanServer.h"
-#include "server/ServerConfig.h"
+#include "core/server/OrvanServer.h"
+#include "core/server/ServerConfig.h"
 
 #include <gtest/gtest.h>
 

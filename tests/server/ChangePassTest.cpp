@@ -1,7 +1,7 @@
 // The password-change thread against the reference server: the request it
 // sends, its result, and the busy window it closes in every outcome.
 
-#include "server/ThreadChangePass.h"
+#include "core/server/ChangePassThread.h"
 
 #include "ClientTestSupport.h"
 #include "RefServer.h"

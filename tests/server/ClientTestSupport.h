@@ -3,7 +3,7 @@
 // account file exists and scripts the boxes it shows, a list view that records
 // its rows, and a bare HTTP server that records what the client sends.
 
-#include "server/OrvanServer.h"
+#include "core/server/OrvanServer.h"
 
 #include "platform/MessageBox.h"
 

@@ -1,7 +1,7 @@
 // Proxy discovery from real configuration scripts, evaluated by the script
 // engine, fetched from file addresses.
 
-#include "server/ProxyScript.h"
+#include "core/server/ProxyScript.h"
 
 #include "RefServer.h"
 #include "TestSupport.h"

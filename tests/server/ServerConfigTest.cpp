@@ -1,5 +1,5 @@
-#include "server/OrvanServer.h"
-#include "server/ServerConfig.h"
+#include "core/server/OrvanServer.h"
+#include "core/server/ServerConfig.h"
 
 #include "platform/Ini.h"
 #include "platform/Paths.h"

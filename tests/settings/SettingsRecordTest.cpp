@@ -2,7 +2,7 @@
 // file gives, the values given on a command line, writing the section back,
 // and files the reader must not replace.
 
-#include "settings/SettingsRecord.h"
+#include "core/settings/SettingsRecord.h"
 
 #include "TestSupport.h"
 #include "platform/FileSystem.h"

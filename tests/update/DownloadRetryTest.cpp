@@ -1,7 +1,7 @@
 // Downloads whose reads break off: a server over HTTPS that announces a
 // length and closes the connection part-way, for a number of requests.
 
-#include "update/Autoupdater.h"
+#include "core/update/Updater.h"
 
 #include "RefServer.h"
 #include "TestSupport.h"

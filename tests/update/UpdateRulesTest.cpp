@@ -1,7 +1,7 @@
 // The updater's rules that need no server: version comparison, the weekly
 // check, day numbers, temporary names, progress texts, checksums.
 
-#include "update/Autoupdater.h"
+#include "core/update/Updater.h"
 
 #include "TestSupport.h"
 #include "UpdateTestSupport.h"

@@ -125,7 +125,7 @@ void UpdateFixture::SetUp()
     // The version and the update section come from this test program.
     platform::SetProgramPath("");
     m_installedBoxes = std::make_unique<platform::ScopedMessageBoxes>(m_boxes);
-    m_updater = std::make_unique<update::MyUpdater>(m_main, m_settings);
+    m_updater = std::make_unique<update::Updater>(m_main, m_settings);
 }
 
 void UpdateFixture::TearDown()

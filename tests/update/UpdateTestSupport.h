@@ -3,7 +3,7 @@
 // did to it, and a fixture with a private temporary folder, a settings file,
 // a static folder for the reference server and an updater.
 
-#include "update/Autoupdater.h"
+#include "core/update/Updater.h"
 
 #include "TestSupport.h"
 
@@ -82,7 +82,7 @@ protected:
     std::string m_marker = m_work.File("installed.txt");
     platform::ScriptedMessageBoxes m_boxes;
     RecordingWindow m_main;
-    std::unique_ptr<update::MyUpdater> m_updater;
+    std::unique_ptr<update::Updater> m_updater;
 
 private:
     std::optional<testsupport::ScopedVariable> m_useTmp;

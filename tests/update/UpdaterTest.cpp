@@ -2,7 +2,7 @@
 // HTTPS: update information, setup download with progress and abort, the
 // checksum, the installer, the temporary names and the weekly rule.
 
-#include "update/Autoupdater.h"
+#include "core/update/Updater.h"
 
 #include "RefServer.h"
 #include "TestSupport.h"
@@ -13,7 +13,7 @@
 #include "platform/Ini.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
-#include "update/FileVersionInfo.h"
+#include "core/update/FileVersionInfo.h"
 
 #include <gtest/gtest.h>
 

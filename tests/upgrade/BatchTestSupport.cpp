@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 #include "platform/Application.h"
 #include "platform/UnnamedFile.h"
-#include "upgrade/KvqLibrary.h"
+#include "core/upgrade/ReaderLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ testsupport::RefServer* BatchUpgradeTest::refServer = nullptr;
 Reopened Reopen(const std::string& path, const kvq::DocumentKey& key)
 {
     Reopened out;
-    upgrade::KVQ_LIB reader;
+    upgrade::ReaderLibrary reader;
     EXPECT_TRUE(reader.LoadReaderLibrary(nullptr));
     EXPECT_TRUE(reader.LoadDocumentInfo(path)) << path;
     out.version = reader.DocumentVersion();
@@ -161,9 +161,9 @@ std::int32_t BatchUpgradeTest::IdOf(const std::string& hash) const
     return 0;
 }
 
-std::unique_ptr<TFrmBatchUpgrade> BatchUpgradeTest::Window(bool makeBackup, bool showProgress)
+std::unique_ptr<BatchUpgradeWindow> BatchUpgradeTest::Window(bool makeBackup, bool showProgress)
 {
-    auto window = std::make_unique<TFrmBatchUpgrade>(nullptr, makeBackup, showProgress, *client);
+    auto window = std::make_unique<BatchUpgradeWindow>(nullptr, makeBackup, showProgress, *client);
     EXPECT_FALSE(platform::IsTerminating()) << "the reader library is missing";
     return window;
 }

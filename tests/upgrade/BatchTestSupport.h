@@ -8,8 +8,8 @@
 #include "RefServer.h"
 #include "TestDocumentWriter.h"
 
-#include "server/OrvanServer.h"
-#include "upgrade/BatchKVQUpgrade.h"
+#include "core/server/OrvanServer.h"
+#include "gui/upgrade/BatchUpgradeWindow.h"
 
 #include <memory>
 #include <string>
@@ -64,7 +64,7 @@ protected:
     // The id the server gave the document of that hash.
     std::int32_t IdOf(const std::string& hash) const;
 
-    std::unique_ptr<TFrmBatchUpgrade> Window(bool makeBackup = true, bool showProgress = false);
+    std::unique_ptr<BatchUpgradeWindow> Window(bool makeBackup = true, bool showProgress = false);
     // One document upgraded through a window, the status given back.
     std::string UpgradeOne(const std::string& path, bool makeBackup = true);
 

@@ -8,10 +8,10 @@
 #include "TestSupport.h"
 #include "common/Text.h"
 #include "platform/Paths.h"
-#include "server/ServerConfig.h"
-#include "upgrade/BatchUpgrade.h"
-#include "upgrade/KvqLibrary.h"
-#include "upgrade/UpgradeStatus.h"
+#include "core/server/ServerConfig.h"
+#include "core/upgrade/BatchUpgrade.h"
+#include "core/upgrade/ReaderLibrary.h"
+#include "core/upgrade/UpgradeStatus.h"
 
 #include <gtest/gtest.h>
 
@@ -416,7 +416,7 @@ TEST_F(BatchUpgrade, EngineReportsEachDocumentAtOnceAndStopsBetweenDocuments)
     EXPECT_EQ(upgrade::ListDocuments({folder.File("*.kvq"), "missing.kvq:" + documents[1]}),
               (std::vector<std::string>{documents[0], documents[1], documents[2], documents[1]}));
 
-    upgrade::KVQ_LIB reader;
+    upgrade::ReaderLibrary reader;
     ASSERT_TRUE(reader.LoadReaderLibrary(nullptr));
     std::atomic<bool> stop{false};
     std::vector<std::string> events;
@@ -462,7 +462,7 @@ TEST_F(BatchUpgrade, DocumentsReadAheadKeepTheirOwnSettingsAndAreUpgradedOnce)
     const std::vector<std::string> listed = {documents[0], documents[1], folder.File("same.kvq"), documents[1],
                                              documents[2]};
 
-    upgrade::KVQ_LIB reader;
+    upgrade::ReaderLibrary reader;
     ASSERT_TRUE(reader.LoadReaderLibrary(nullptr));
     std::vector<std::string> statuses;
     upgrade::BatchOptions options;

@@ -7,16 +7,16 @@
 
 #include "ExtrasTestSupport.h"
 #include "TestSupport.h"
-#include "cmdline/CmdLineParser.h"
+#include "core/cmdline/CmdLineParser.h"
 #include "common/Text.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
 #include "platform/StopSignals.h"
 #include "platform/Utf.h"
 #include "platform/qt/QtPlatform.h"
-#include "publish/FrmProcessing.h"
-#include "upgrade/BatchUpgradeVerb.h"
-#include "upgrade/UpgradeStatus.h"
+#include "gui/publish/ProgressWindow.h"
+#include "gui/upgrade/BatchUpgradeVerb.h"
+#include "core/upgrade/UpgradeStatus.h"
 
 #include "ChildProcess.h"
 
@@ -89,7 +89,7 @@ TEST_F(BatchVerb, WithoutNamesTheWindowIsShownForTheUser)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
         bool shown = false;
-        extrastest::OnNextModal<TFrmBatchUpgrade>([&](TFrmBatchUpgrade* window) {
+        extrastest::OnNextModal<BatchUpgradeWindow>([&](BatchUpgradeWindow* window) {
             shown = true;
             EXPECT_EQ(window->RowCount(), 0);
             EXPECT_EQ(Control<QCheckBox>(*window, "CheckBackup")->isChecked(), c.makeBackup);
@@ -149,7 +149,7 @@ TEST_F(BatchVerb, UnattendedRunUpgradesAndTellsTheOutcome)
         platform::SetMessagePump([&] {
             platform::ProcessQtEvents();
             for (QWidget* window : QApplication::topLevelWidgets())
-                progressShown = progressShown || (qobject_cast<TFrmProcessing*>(window) && window->isVisible());
+                progressShown = progressShown || (qobject_cast<ProgressWindow*>(window) && window->isVisible());
         });
 
         EXPECT_EQ(RunVerb(arguments), upgrade::kExitUpToDate);
@@ -201,7 +201,7 @@ TEST_F(BatchVerb, MissingReaderLibrary)
     bool windowShown = false;
     QObject guard;
     QTimer::singleShot(2000, &guard, [&] {
-        if (auto* window = qobject_cast<TFrmBatchUpgrade*>(QApplication::activeModalWidget())) {
+        if (auto* window = qobject_cast<BatchUpgradeWindow*>(QApplication::activeModalWidget())) {
             windowShown = true;
             window->reject();
         }

@@ -10,9 +10,9 @@
 #include "platform/Application.h"
 #include "platform/Paths.h"
 #include "platform/qt/QtPlatform.h"
-#include "publish/ElidedLabel.h"
-#include "publish/FrmProcessing.h"
-#include "upgrade/UpgradeStatus.h"
+#include "gui/widgets/ElidedLabel.h"
+#include "gui/publish/ProgressWindow.h"
+#include "core/upgrade/UpgradeStatus.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,7 +35,7 @@ using testsupport::WriteFile;
 
 using BatchWindow = batchtest::BatchUpgradeTest;
 
-std::vector<std::string> RowNames(const TFrmBatchUpgrade& window)
+std::vector<std::string> RowNames(const BatchUpgradeWindow& window)
 {
     std::vector<std::string> names;
     for (int row = 0; row < window.RowCount(); ++row)
@@ -51,10 +51,10 @@ bool IsMarked(const QTreeWidgetItem* item)
     return true;
 }
 
-TFrmProcessing* ProgressWindow()
+ProgressWindow* ShownProgressWindow()
 {
     for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* progress = qobject_cast<TFrmProcessing*>(window); progress && progress->isVisible())
+        if (auto* progress = qobject_cast<ProgressWindow*>(window); progress && progress->isVisible())
             return progress;
     return nullptr;
 }
@@ -250,7 +250,7 @@ TEST_F(BatchWindow, WhatTheUserSeesWhileUpgradeAllRuns)
                     enabledWhileMarked = enabledWhileMarked || window->isEnabled();
                 }
             }
-            if (TFrmProcessing* progress = ProgressWindow()) {
+            if (ProgressWindow* progress = ShownProgressWindow()) {
                 labels.insert(progress->LblInfo()->text().toStdString());
                 overall.insert(progress->ProgressBar2()->value());
                 perDocument = std::max(perDocument, progress->ProgressBar1()->value());
@@ -266,7 +266,7 @@ TEST_F(BatchWindow, WhatTheUserSeesWhileUpgradeAllRuns)
         EXPECT_TRUE(window->isEnabled());
         EXPECT_EQ(window->CurrentRow(), -1);
         EXPECT_FALSE(IsMarked(list->topLevelItem(0)) || IsMarked(list->topLevelItem(1)));
-        EXPECT_EQ(ProgressWindow(), nullptr) << "the progress window is closed at the end";
+        EXPECT_EQ(ShownProgressWindow(), nullptr) << "the progress window is closed at the end";
         if (c.visible) {
             EXPECT_EQ(marked, (std::set<std::pair<int, std::string>>{{0, upgrade::kStatusUpgrading},
                                                                      {1, upgrade::kStatusUpgrading}}));

@@ -1,4 +1,4 @@
-#include "upgrade/DocumentHeader.h"
+#include "core/upgrade/DocumentHeader.h"
 
 #include "TestSupport.h"
 #include "platform/MessageBox.h"

@@ -1,4 +1,4 @@
-#include "upgrade/DocumentNames.h"
+#include "core/upgrade/DocumentNames.h"
 
 #include "platform/Utf.h"
 
