@@ -313,7 +313,7 @@ int RunProgram(const std::vector<std::string>& arguments)
     }
     if (stopSignals.Signal() != 0) {
         output.Message(std::string("stopped by ") + platform::SignalName(stopSignals.Signal()));
-        return kExitSomeFailed;
+        return command->endsBySignal ? status : kExitSomeFailed;
     }
     return status;
 }

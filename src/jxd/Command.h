@@ -111,6 +111,9 @@ struct Command {
     const char* description;  // paragraphs of the help text, before the options
     std::vector<OptionSpec> options;  // "--help" is added by the dispatcher
     int (*run)(Context& context, const Arguments& arguments);
+    // A stop signal is how the command is meant to end (a service): its own
+    // status stands instead of kExitSomeFailed.
+    bool endsBySignal = false;
 };
 
 // The program's commands, in the order "jxd --help" lists them.

@@ -29,14 +29,9 @@
 namespace jxd {
 namespace {
 
-constexpr int kDefaultJobs = 4;
 constexpr int kMaxJobs = 64;
-// How long a run waits for a server that went away before it gives up.
-constexpr int kDefaultServerWaitSeconds = 30;
 constexpr int kMostServerWaitSeconds = 24 * 60 * 60;
 constexpr const char* kSameOutput = "another source of this run has the same output";
-
-enum class Existing { Replace, Rename, Skip };
 
 bool ParseJobs(const std::string& text, int& jobs)
 {
@@ -54,12 +49,16 @@ std::string JoinedKeys()
     return keys;
 }
 
+}  // namespace
+
 std::string TitleOf(const std::string& source)
 {
     const std::string name = platform::NameOf(source);
     const std::size_t dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
+
+namespace {
 
 // The document of a source: beside it, or in `outputDir` when given, with
 // ".jxd" for the source's extension.
@@ -120,8 +119,10 @@ bool ParseSeconds(const std::string& text, int& seconds)
 // The run's questions answered from the options; its rows as lines.
 class OptionsClient : public core::PublishClient {
 public:
-    OptionsClient(Context& context, Existing existing, bool updatePublished, std::size_t count, bool allOk)
-        : m_context(context), m_existing(existing), m_updatePublished(updatePublished), m_count(count), m_allOk(allOk)
+    OptionsClient(Context& context, Existing existing, bool updatePublished, std::size_t count, bool allOk,
+                  const RowHook& hook, bool finishInFlight)
+        : m_context(context), m_existing(existing), m_updatePublished(updatePublished), m_count(count), m_allOk(allOk),
+          m_hook(hook), m_finishInFlight(finishInFlight)
     {
     }
 
@@ -214,11 +215,14 @@ public:
             line.fields.push_back(Field::Text("reason", common::ReplaceAll(common::ReplaceAll(reason, "\r\n", "; "), "\n", "; ")));
         if (m_begun.count(outcome.index))
             m_context.Out().EndDocument();
+        if (m_hook)
+            m_hook(line);
         m_context.Out().Document(line);
         m_allOk = m_allOk && line.ok;
     }
 
     bool StopRequested() override { return m_context.StopRequested(); }
+    bool AbandonRequested() override { return !m_finishInFlight && m_context.StopRequested(); }
 
     void SetSources(const std::vector<std::string>* sources) { m_sources = sources; }
     bool AllOk() const { return m_allOk; }
@@ -233,6 +237,8 @@ private:
     std::set<int> m_skippedByOption;
     std::set<int> m_sourceAtOutput;
     bool m_allOk;
+    const RowHook& m_hook;
+    const bool m_finishInFlight;
 };
 
 // The publications text of a record that is for publication `id` alone, from
@@ -344,24 +350,9 @@ int RunPublish(Context& context, const Arguments& arguments)
     }
     if (sources.empty())
         return context.UsageError("no FILE.swf given");
-
-    int jobs = kDefaultJobs;
-    if (arguments.Has("jobs") && !ParseJobs(arguments.Value("jobs"), jobs))
-        return context.UsageError("--jobs takes a number from 1 to " + std::to_string(kMaxJobs));
-    int serverWait = kDefaultServerWaitSeconds;
-    if (arguments.Has("server-wait") && !ParseSeconds(arguments.Value("server-wait"), serverWait))
-        return context.UsageError("--server-wait takes a number of seconds from 0 to " +
-                                  std::to_string(kMostServerWaitSeconds));
-    Existing existing = Existing::Skip;
-    if (arguments.Has("existing")) {
-        const std::string value = arguments.Value("existing");
-        if (value == "replace")
-            existing = Existing::Replace;
-        else if (value == "rename")
-            existing = Existing::Rename;
-        else if (value != "skip")
-            return context.UsageError("--existing takes replace, rename or skip, not '" + value + "'");
-    }
+    PublishOptions options;
+    if (const int status = ParsePublishOptions(context, arguments, options); status != kExitDone)
+        return status;
     std::string outputDir;
     if (arguments.Has("output-dir")) {
         outputDir = arguments.Value("output-dir");
@@ -370,122 +361,33 @@ int RunPublish(Context& context, const Arguments& arguments)
         while (outputDir.size() > 1 && outputDir.back() == '/')
             outputDir.pop_back();
     }
-    settings::Overrides overrides;
-    for (const std::string& setting : arguments.Values("set")) {
-        std::string error;
-        if (!settings::AddOverride(overrides, setting, error))
-            return context.UsageError("--set " + setting + ": " + error +
-                                      (common::StartsWith(error, "Unknown") ? "\nvalid keys: " + JoinedKeys() : ""));
-    }
-    const bool dryRun = arguments.Has("dry-run");
-    const bool updatePublished = arguments.Has("update-published");
 
     // Every source is looked at, and every document given its name, before
     // anything is sent: what is no Flash movie, too long a path for a
     // document, or a second source of one output fails at once.
-    std::vector<std::string> movies;
-    std::vector<std::string> outputs;
-    std::vector<std::string> refused;
-    std::vector<DocumentLine> refusedLines;
-    {
-        core::OutputNames plan(nullptr);
-        for (const std::string& source : sources) {
-            const core::SourceCheck check = core::CheckSource(source);
-            std::string output = OutputOf(source, outputDir);
-            std::string reason;
-            if (check.problem == core::SourceCheck::Problem::Unreadable)
-                reason = "cannot read it: " + platform::ErrorText(check.error);
-            else if (check.problem == core::SourceCheck::Problem::NotFlash)
-                reason = core::kNotFlashMovie;
-            else if (!Fits(source, output))
-                reason = "its path or its document's path is too long";
-            else if (!plan.Reserve(static_cast<int>(movies.size()), output)) {
-                if (existing == Existing::Rename) {
-                    const std::string taken = output;
-                    for (int n = 1;; ++n) {
-                        output = core::NumberedName(taken, n);
-                        struct stat st {};
-                        if (::lstat(output.c_str(), &st) != 0 && plan.Reserve(static_cast<int>(movies.size()), output))
-                            break;
-                    }
-                    if (!Fits(source, output))
-                        reason = "its path or its document's path is too long";
-                } else {
-                    reason = kSameOutput;
-                }
-            }
-            if (reason.empty()) {
-                movies.push_back(source);
-                outputs.push_back(std::move(output));
-                continue;
-            }
-            DocumentLine line;
-            line.source = source;
-            line.status = "failed";
-            line.fields.push_back(Field::Text("reason", reason));
-            refused.push_back(source);
-            refusedLines.push_back(std::move(line));
-        }
-    }
-    for (const DocumentLine& line : refusedLines)
+    PlannedSources plan;
+    PlanSources(sources, [&](const std::string& source) { return OutputOf(source, outputDir); }, options.existing,
+                plan);
+    sources.clear();
+    sources.shrink_to_fit();
+    for (const DocumentLine& line : plan.refusedLines)
         context.Out().Document(line);
-    refusedLines.clear();
-    refusedLines.shrink_to_fit();
-    if (movies.empty())
+    plan.refusedLines.clear();
+    plan.refusedLines.shrink_to_fit();
+    if (plan.movies.empty())
         return kExitSomeFailed;
 
-    auto probed = std::make_unique<server::OrvanServer>();
-    if (const int status = OpenServer(context, *probed); status != kExitDone)
+    PreparedPublish prepared;
+    if (const int status = PreparePublish(context, options, prepared); status != kExitDone)
         return status;
 
-    // The settings every document starts from.
-    const std::string settingsPath = arguments.Has("settings") ? arguments.Value("settings") : probed->SettingsFile();
-    if (arguments.Has("settings") && !platform::IsExistingFile(settingsPath))
-        return context.UsageError("--settings: no settings file '" + settingsPath + "'");
-    auto templ = std::make_unique<core::DocumentSettings>();
-    settings::SettingsPage page;
-    {
-        std::string error;
-        if (!settings::LoadTemplate(settingsPath, overrides, page, *templ, error)) {
-            context.Out().Message(error);
-            return kExitUsage;
-        }
-    }
-
-    // The publication, from the option or else from the settings.
-    std::string publicationId;
-    if (arguments.Has("publication") || templ->accessChoice == 2) {
-        std::vector<Publication> publications;
-        if (!FetchPublications(*probed, publications)) {
-            context.Out().Message("cannot get the account's publications: " + LastFailure(*probed));
-            return kExitUnusable;
-        }
-        if (arguments.Has("publication")) {
-            const std::string wanted = arguments.Value("publication");
-            const Publication* publication = FindPublication(publications, wanted);
-            if (!publication)
-                return context.UsageError("--publication: no publication '" + wanted + "'; " +
-                                          PublicationList(publications));
-            publicationId = publication->id;
-            templ->accessChoice = 2;
-        } else {
-            publicationId = std::to_string(page.publicationId);
-        }
-        std::string text;
-        if (!PublicationsTextFor(publications, publicationId, text)) {
-            context.Out().Message("the settings are for publication " + publicationId +
-                                  ", which the account does not have; " + PublicationList(publications));
-            return kExitUsage;
-        }
-        core::SetNarrowField(templ->publicationsText, text);
-    }
-
-    if (dryRun) {
-        bool allOk = refused.empty();
-        for (std::size_t i = 0; i < movies.size(); ++i) {
+    if (arguments.Has("dry-run")) {
+        bool allOk = plan.refused.empty();
+        for (std::size_t i = 0; i < plan.movies.size(); ++i) {
             if (context.StopRequested())
                 break;
-            const DocumentLine line = PlannedLine(*probed, movies[i], outputs[i], existing, updatePublished);
+            const DocumentLine line =
+                PlannedLine(*prepared.server, plan.movies[i], plan.outputs[i], options.existing, options.updatePublished);
             allOk = allOk && line.ok;
             context.Out().Document(line);
         }
@@ -497,36 +399,179 @@ int RunPublish(Context& context, const Arguments& arguments)
     core::PublishLedger ledger;
     if (!ledger.Problem().empty())
         context.Out().Message(ledger.Problem());
+    core::ServerWatch watch{std::chrono::seconds(options.serverWaitSeconds)};
+    const int status = PublishPlanned(context, options, prepared, plan, ledger, watch, {}, false);
+    if (status == kExitUnusable)
+        context.Out().Message("the server did not answer for " + std::to_string(options.serverWaitSeconds) +
+                              " seconds: the run gave up");
+    return status;
+}
+
+}  // namespace
+
+int ParsePublishOptions(Context& context, const Arguments& arguments, PublishOptions& options)
+{
+    if (arguments.Has("jobs") && !ParseJobs(arguments.Value("jobs"), options.jobs))
+        return context.UsageError("--jobs takes a number from 1 to " + std::to_string(kMaxJobs));
+    if (arguments.Has("server-wait") && !ParseSeconds(arguments.Value("server-wait"), options.serverWaitSeconds))
+        return context.UsageError("--server-wait takes a number of seconds from 0 to " +
+                                  std::to_string(kMostServerWaitSeconds));
+    if (arguments.Has("existing")) {
+        const std::string value = arguments.Value("existing");
+        if (value == "replace")
+            options.existing = Existing::Replace;
+        else if (value == "rename")
+            options.existing = Existing::Rename;
+        else if (value != "skip")
+            return context.UsageError("--existing takes replace, rename or skip, not '" + value + "'");
+    }
+    for (const std::string& setting : arguments.Values("set")) {
+        std::string error;
+        if (!settings::AddOverride(options.overrides, setting, error))
+            return context.UsageError("--set " + setting + ": " + error +
+                                      (common::StartsWith(error, "Unknown") ? "\nvalid keys: " + JoinedKeys() : ""));
+    }
+    options.updatePublished = arguments.Has("update-published");
+    options.settingsGiven = arguments.Has("settings");
+    options.settingsPath = arguments.Value("settings");
+    options.publicationGiven = arguments.Has("publication");
+    options.publication = arguments.Value("publication");
+    return kExitDone;
+}
+
+void PlanSources(const std::vector<std::string>& sources, const std::function<std::string(const std::string&)>& outputOf,
+                 Existing existing, PlannedSources& plan)
+{
+    core::OutputNames names(nullptr);
+    for (const std::string& source : sources) {
+        const core::SourceCheck check = core::CheckSource(source);
+        std::string output = outputOf(source);
+        std::string reason;
+        if (check.problem == core::SourceCheck::Problem::Unreadable)
+            reason = "cannot read it: " + platform::ErrorText(check.error);
+        else if (check.problem == core::SourceCheck::Problem::NotFlash)
+            reason = core::kNotFlashMovie;
+        else if (!Fits(source, output))
+            reason = "its path or its document's path is too long";
+        else if (!names.Reserve(static_cast<int>(plan.movies.size()), output)) {
+            if (existing == Existing::Rename) {
+                const std::string taken = output;
+                for (int n = 1;; ++n) {
+                    output = core::NumberedName(taken, n);
+                    struct stat st {};
+                    if (::lstat(output.c_str(), &st) != 0 && names.Reserve(static_cast<int>(plan.movies.size()), output))
+                        break;
+                }
+                if (!Fits(source, output))
+                    reason = "its path or its document's path is too long";
+            } else {
+                reason = kSameOutput;
+            }
+        }
+        if (reason.empty()) {
+            plan.movies.push_back(source);
+            plan.outputs.push_back(std::move(output));
+            continue;
+        }
+        DocumentLine line;
+        line.source = source;
+        line.status = "failed";
+        line.fields.push_back(Field::Text("reason", reason));
+        plan.refused.push_back(source);
+        plan.refusedLines.push_back(std::move(line));
+    }
+}
+
+int PreparePublish(Context& context, const PublishOptions& options, PreparedPublish& prepared)
+{
+    prepared.server = std::make_unique<server::OrvanServer>();
+    if (const int status = OpenServer(context, *prepared.server); status != kExitDone)
+        return status;
+
+    // The settings every document starts from.
+    const std::string settingsPath = options.settingsGiven ? options.settingsPath : prepared.server->SettingsFile();
+    if (options.settingsGiven && !platform::IsExistingFile(settingsPath))
+        return context.UsageError("--settings: no settings file '" + settingsPath + "'");
+    prepared.templ = std::make_unique<core::DocumentSettings>();
+    core::DocumentSettings& templ = *prepared.templ;
+    settings::SettingsPage page;
+    {
+        std::string error;
+        if (!settings::LoadTemplate(settingsPath, options.overrides, page, templ, error)) {
+            context.Out().Message(error);
+            return kExitUsage;
+        }
+    }
+
+    // The publication, from the option or else from the settings.
+    if (options.publicationGiven || templ.accessChoice == 2) {
+        std::string publicationId;
+        std::vector<Publication> publications;
+        if (!FetchPublications(*prepared.server, publications)) {
+            context.Out().Message("cannot get the account's publications: " + LastFailure(*prepared.server));
+            return kExitUnusable;
+        }
+        if (options.publicationGiven) {
+            const Publication* publication = FindPublication(publications, options.publication);
+            if (!publication)
+                return context.UsageError("--publication: no publication '" + options.publication + "'; " +
+                                          PublicationList(publications));
+            publicationId = publication->id;
+            templ.accessChoice = 2;
+        } else {
+            publicationId = std::to_string(page.publicationId);
+        }
+        std::string text;
+        if (!PublicationsTextFor(publications, publicationId, text)) {
+            context.Out().Message("the settings are for publication " + publicationId +
+                                  ", which the account does not have; " + PublicationList(publications));
+            return kExitUsage;
+        }
+        core::SetNarrowField(templ.publicationsText, text);
+    }
+    return kExitDone;
+}
+
+void FillDocument(const core::DocumentSettings& templ, const std::string& source, const std::string& output,
+                  core::DocumentSettings& record)
+{
+    std::memcpy(static_cast<void*>(&record), &templ, sizeof record);
+    core::SetWideField(record.sourcePath, platform::Utf8ToUtf16(source));
+    core::SetWideField(record.outputPath, platform::Utf8ToUtf16(output));
+    core::SetWideField(record.title, platform::Utf8ToUtf16(TitleOf(source)));
+}
+
+int PublishPlanned(Context& context, const PublishOptions& options, PreparedPublish& prepared, PlannedSources& plan,
+                   core::PublishLedger& ledger, core::ServerWatch& watch, const RowHook& hook, bool finishInFlight)
+{
     core::OutputNames names(&ledger);
-    for (std::size_t i = 0; i < outputs.size(); ++i)
-        names.Reserve(static_cast<int>(i), outputs[i]);
-    core::ServerWatch watch{std::chrono::seconds(serverWait)};
+    for (std::size_t i = 0; i < plan.outputs.size(); ++i)
+        names.Reserve(static_cast<int>(i), plan.outputs[i]);
 
     core::SideBySideRun run;
-    run.sources = std::move(movies);
-    run.alsoSources = std::move(refused);
+    run.sources = std::move(plan.movies);
+    run.alsoSources = std::move(plan.refused);
+    const std::vector<std::string> outputs = std::move(plan.outputs);
     // Each document: the template with its own paths and title.
-    const auto fill = [&](int index, core::DocumentSettings& record) {
-        const std::string& source = run.sources.at(static_cast<std::size_t>(index));
-        std::memcpy(static_cast<void*>(&record), templ.get(), sizeof record);
-        core::SetWideField(record.sourcePath, platform::Utf8ToUtf16(source));
-        core::SetWideField(record.outputPath, platform::Utf8ToUtf16(outputs.at(static_cast<std::size_t>(index))));
-        core::SetWideField(record.title, platform::Utf8ToUtf16(TitleOf(source)));
+    const core::DocumentSettings& templ = *prepared.templ;
+    run.fill = [&](int index, core::DocumentSettings& record) {
+        const auto i = static_cast<std::size_t>(index);
+        FillDocument(templ, run.sources.at(i), outputs.at(i), record);
     };
 
-    OptionsClient client(context, existing, updatePublished, run.sources.size(), run.alsoSources.empty());
+    OptionsClient client(context, options.existing, options.updatePublished, run.sources.size(),
+                         run.alsoSources.empty(), hook, finishInFlight);
     client.SetSources(&run.sources);
-    run.fill = fill;
-    run.jobs = jobs;
+    run.jobs = options.jobs;
     run.ledger = &ledger;
     run.names = &names;
-    run.nameTaken = existing == Existing::Rename ? core::PublishEngine::NameTaken::NextFreeName
-                                                 : core::PublishEngine::NameTaken::Fail;
+    run.nameTaken = options.existing == Existing::Rename ? core::PublishEngine::NameTaken::NextFreeName
+                                                         : core::PublishEngine::NameTaken::Fail;
     run.watch = &watch;
-    run.connect = [&probed]() {
+    run.connect = [&prepared]() {
         // The first worker takes the connection the server was probed on.
-        if (probed)
-            return std::move(probed);
+        if (prepared.server)
+            return std::move(prepared.server);
         return std::make_unique<server::OrvanServer>();
     };
     core::RunEnd end = core::RunEnd::Done;
@@ -536,12 +581,21 @@ int RunPublish(Context& context, const Arguments& arguments)
         context.Out().Message("out of memory");
         return kExitSomeFailed;
     }
-    if (end == core::RunEnd::ServerLost) {
-        context.Out().Message("the server did not answer for " + std::to_string(serverWait) +
-                              " seconds: the run gave up");
+    if (end == core::RunEnd::ServerLost)
         return kExitUnusable;
-    }
     return client.AllOk() ? kExitDone : kExitSomeFailed;
+}
+
+std::vector<OptionSpec> PublishOptionSpecs()
+{
+    return {{"settings", 0, true, "FILE", "take the settings from FILE (default: the writer's own settings file)"},
+            {"set", 0, true, "KEY=VALUE",
+             "set one key of the \"Settings\" section (repeatable; the keys are listed above)"},
+            {"publication", 0, true, "NAME|ID", "publish for this publication of the account"},
+            {"existing", 0, true, "replace|rename|skip",
+             "what to do when the document exists: replace it, write under a free name, or skip (default)"},
+            {"update-published", 0, false, nullptr, "update a document the server has already registered"},
+            {"jobs", 'j', true, "N", "publish up to N documents at once (default 4)"}};
 }
 
 // The help's list of what --set takes: each key with the values the
@@ -554,7 +608,6 @@ std::string SettableKeysHelp()
     return text;
 }
 
-}  // namespace
 
 Command PublishCommand()
 {
@@ -576,28 +629,25 @@ Command PublishCommand()
         "stopped; 2 bad usage; 3 the account or the server cannot be used, or the server stayed away longer than "
         "--server-wait (the documents not begun are \"not started\").\n\n") +
         SettableKeysHelp();
+    static const std::vector<OptionSpec> options = [] {
+        std::vector<OptionSpec> specs = PublishOptionSpecs();
+        specs.insert(specs.begin() + 3, {"output-dir", 'o', true, "DIR", "write the documents into DIR"});
+        specs.push_back({"files0-from", 0, true, "FILE",
+                         "also publish the sources named in FILE, separated by NUL bytes (- for standard input)"});
+        specs.push_back({"dry-run", 'n', false, nullptr,
+                         "print the row each source would get (its document's name, conflicts, whether the server "
+                         "knows it) without building or registering anything"});
+        specs.push_back({"server-wait", 0, true, "SECONDS",
+                         "wait up to SECONDS (default 30) for a server that went away before giving up with status 3"});
+        specs.push_back({"json", 0, false, nullptr, "one JSON object per line"});
+        return specs;
+    }();
     return Command{
         "publish",
         "protect Flash movies and register them with the server",
         "[OPTION]... FILE.swf...",
         description.c_str(),
-        {{"settings", 0, true, "FILE", "take the settings from FILE (default: the writer's own settings file)"},
-         {"set", 0, true, "KEY=VALUE",
-          "set one key of the \"Settings\" section (repeatable; the keys are listed above)"},
-         {"publication", 0, true, "NAME|ID", "publish for this publication of the account"},
-         {"output-dir", 'o', true, "DIR", "write the documents into DIR"},
-         {"existing", 0, true, "replace|rename|skip",
-          "what to do when the document exists: replace it, write under a free name, or skip (default)"},
-         {"update-published", 0, false, nullptr, "update a document the server has already registered"},
-         {"jobs", 'j', true, "N", "publish up to N documents at once (default 4)"},
-         {"files0-from", 0, true, "FILE",
-          "also publish the sources named in FILE, separated by NUL bytes (- for standard input)"},
-         {"dry-run", 'n', false, nullptr,
-          "print the row each source would get (its document's name, conflicts, whether the server knows it) "
-          "without building or registering anything"},
-         {"server-wait", 0, true, "SECONDS",
-          "wait up to SECONDS (default 30) for a server that went away before giving up with status 3"},
-         {"json", 0, false, nullptr, "one JSON object per line"}},
+        options,
         &RunPublish};
 }
 

@@ -713,7 +713,7 @@ std::optional<DocumentOutcome> PublishEngine::PublishDocument(Document& doc)
         if (!Build(doc, m_keyBuffer))
             return doc.Fail();
     }
-    if (m_client.StopRequested()) {
+    if (m_client.AbandonRequested()) {
         doc.outcome.status = DocumentOutcome::Status::Stopped;
         return doc.Finish("- Stopped.");
     }

@@ -161,10 +161,14 @@ public:
     virtual void Message(const platform::MessageRequest& message);
     // The outcome of one document, once it is known.
     virtual void Row(const DocumentOutcome& outcome) = 0;
-    // Looked at before each document and before a built document is
-    // registered: true once the run should stop; the document in progress is
-    // then abandoned (nothing of it is left) and reported as stopped.
+    // Looked at before each document: true once the run should stop; the
+    // documents not begun are reported as not started.
     virtual bool StopRequested() { return false; }
+    // Looked at before a built document is registered: true when the
+    // document in progress is to be abandoned (nothing of it is left) and
+    // reported as stopped. By default a stop abandons it; a client that lets
+    // the documents in flight finish on a stop says otherwise.
+    virtual bool AbandonRequested() { return StopRequested(); }
 };
 
 // The publication keys of a run, shared by the engines that publish its

@@ -46,6 +46,11 @@ public:
         const std::lock_guard<std::mutex> lock(m_lock);
         return m_client.StopRequested();
     }
+    bool AbandonRequested() override
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        return m_client.AbandonRequested();
+    }
 
 private:
     std::mutex m_lock;

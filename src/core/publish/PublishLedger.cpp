@@ -558,6 +558,22 @@ std::optional<LedgerEntry> PublishLedger::UnfinishedByHash(const std::string& so
     return NewestLeftBehind(query);
 }
 
+std::optional<LedgerEntry> PublishLedger::NewestRegistered(const std::string& sourceHash,
+                                                           const std::string& settingsDigest)
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_db)
+        return std::nullopt;
+    Statement query(m_db->db, (std::string("SELECT ") + kColumns +
+                               " FROM documents WHERE source_hash = ?1 AND settings_digest = ?2 AND state IN (1, 2)"
+                               " AND document_id != 0 ORDER BY row DESC LIMIT 1")
+                                  .c_str());
+    query.Bind(1, sourceHash).Bind(2, settingsDigest);
+    if (query.Step() != SQLITE_ROW)
+        return std::nullopt;
+    return EntryFrom(query);
+}
+
 std::vector<LedgerEntry> PublishLedger::History(std::int32_t documentId, const std::vector<std::string>& paths)
 {
     std::vector<LedgerEntry> entries;

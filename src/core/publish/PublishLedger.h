@@ -120,6 +120,9 @@ public:
     // its process is this one or no longer running (the run's own unfinished
     // work, found by its hash).
     std::optional<LedgerEntry> UnfinishedByHash(const std::string& sourceHash, const std::string& settingsDigest);
+    // The newest row with this source hash and settings that the server gave
+    // a document id (registered or done), whoever wrote it.
+    std::optional<LedgerEntry> NewestRegistered(const std::string& sourceHash, const std::string& settingsDigest);
 
     // --- What was published ---------------------------------------------
     // Rows newest first: all of them, or those whose document id is

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +122,29 @@ bool SetDocumentId(const std::string& path, const std::string& idText, std::int6
         return true;
     platform::ShowMessage(failure, "Error setting document id", platform::MsgIcon::Warning);
     return false;
+}
+
+std::int64_t ReadDocumentId(const std::string& path)
+{
+    platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::int32_t version = 0;
+    if (!file.IsOpen() || !ReadFormatVersion(file.get(), version))
+        return 0;
+    // The plain-text header follows the version: its rights summary begins
+    // with the document-id item.
+    char head[4096];
+    const ssize_t got = ::read(file.get(), head, sizeof head);
+    if (got <= 0)
+        return 0;
+    const std::string_view text(head, static_cast<std::size_t>(got));
+    constexpr std::string_view item = "Document ID: ";
+    const std::size_t at = text.find(item);
+    if (at == std::string_view::npos)
+        return 0;
+    std::int64_t id = 0;
+    for (std::size_t i = at + item.size(); i < text.size() && text[i] >= '0' && text[i] <= '9' && id < (std::int64_t{1} << 40); ++i)
+        id = id * 10 + (text[i] - '0');
+    return id;
 }
 
 }  // namespace upgrade

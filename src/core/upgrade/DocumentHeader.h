@@ -47,4 +47,9 @@ bool SetDocumentId(const std::string& path, const std::string& idText, std::int6
 std::string WriteDocumentIdAt(int fd, const std::string& documentName, const std::string& idText,
                               std::int64_t offset);
 
+// The document id written into the header of the document at `path` (the
+// digits at kDocumentIdOffset); 0 when the file is no protected document or
+// carries no id.
+std::int64_t ReadDocumentId(const std::string& path);
+
 }  // namespace upgrade
