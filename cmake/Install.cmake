@@ -7,6 +7,7 @@
 #   P/bin/               links to the programs
 #   P/share/...          desktop entry, icons, AppStream metadata, MIME type,
 #                        man pages, bash completion
+#   P/lib/systemd/user/  jxd-watch@.service, the watched folder as a service
 #
 # The reference server installs only with -DJXD_INSTALL_REFSERVER=ON, as the
 # component "refserver", to P/bin/jxdrefserver.
@@ -60,6 +61,14 @@ foreach(size 16 22 24 32 48 64 128 256)
     install(FILES ${JXD_DATA_DIR}/icons/${size}x${size}/jxdwriter.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT writer)
 endforeach()
+endif()
+
+# The watched folder as a systemd user service (a template: one instance per
+# folder).
+if(TARGET jxd)
+    set(JXD_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/jxd)
+    configure_file(${JXD_DATA_DIR}/jxd-watch@.service.in ${JXD_STAGING_DIR}/jxd-watch@.service @ONLY)
+    install(FILES ${JXD_STAGING_DIR}/jxd-watch@.service DESTINATION lib/systemd/user COMPONENT writer)
 endif()
 
 # Man pages, compressed as Debian ships them (gzip -n: no name or time inside,

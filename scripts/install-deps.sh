@@ -11,7 +11,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config ccache \
  libcurl4-openssl-dev libssl-dev openssl ca-certificates \
  libpacparser-dev libcpp-httplib-dev libsqlite3-dev \
  libgtest-dev libbenchmark-dev age gnupg \
- tinyproxy xvfb xauth xdg-utils parallel \
+ tinyproxy xvfb xauth xdg-utils parallel libsystemd-dev systemd \
  chromium curl \
  desktop-file-utils appstream shared-mime-info lintian devscripts \
  clang libclang-rt-14-dev"

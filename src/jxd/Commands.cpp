@@ -1,13 +1,15 @@
 #include "jxd/Commands.h"
 
 #include "jxd/Publish.h"
+#include "jxd/Watch.h"
 
 namespace jxd {
 
 const std::vector<Command>& Commands()
 {
     static const std::vector<Command> commands = {PublishCommand(), InspectCommand(), VerifyCommand(),
-                                                  UpgradeCommand(), PublicationsCommand(), HistoryCommand()};
+                                                  UpgradeCommand(), WatchCommand(), PublicationsCommand(),
+                                                  HistoryCommand()};
     return commands;
 }
 

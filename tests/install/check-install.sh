@@ -39,6 +39,8 @@ for program in $programs; do
 done
 if [ -f "$source/data/jxd.1" ] && echo " $programs " | grep -q ' jxd '; then
     [ -f "$prefix/share/man/man1/jxd.1.gz" ] || fail "jxd.1 is not installed"
+    grep -q '^ExecStart=/.*/jxd watch ' "$prefix/lib/systemd/user/jxd-watch@.service" ||
+        fail "the watched folder's user service is not installed"
 fi
 gzip -dc "$prefix/share/man/man1/jxdwriter.1.gz" | grep -q '^\.TH JXDWRITER 1' || fail "jxdwriter.1.gz is not the man page"
 
