@@ -259,16 +259,17 @@ TEST(PublishLedgerTest, UnfinishedRowsOfProcessesThatEnded)
         std::string digest;
         std::optional<State> found;
         std::int32_t documentId;
+        std::int32_t newestRegistered;  // the id of the newest numbered row, whoever wrote it; 0: none
     };
     const std::vector<Case> cases = {
-        {"sent", "settings-1", State::Registering, 0},
-        {"numbered", "settings-1", State::Registered, 21},
-        {"numbered", "settings-2", std::nullopt, 0},  // other settings: another document
-        {"named", "settings-1", std::nullopt, 0},
-        {"refused", "settings-1", std::nullopt, 0},
-        {"busy", "settings-1", std::nullopt, 0},
-        {"mine", "settings-1", State::Registering, 0},
-        {"never", "settings-1", std::nullopt, 0},
+        {"sent", "settings-1", State::Registering, 0, 0},
+        {"numbered", "settings-1", State::Registered, 21, 21},
+        {"numbered", "settings-2", std::nullopt, 0, 0},  // other settings: another document
+        {"named", "settings-1", std::nullopt, 0, 22},
+        {"refused", "settings-1", std::nullopt, 0, 0},
+        {"busy", "settings-1", std::nullopt, 0, 23},
+        {"mine", "settings-1", State::Registering, 0, 0},
+        {"never", "settings-1", std::nullopt, 0, 0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string(test.name) + " " + test.digest);
@@ -277,6 +278,8 @@ TEST(PublishLedgerTest, UnfinishedRowsOfProcessesThatEnded)
         const std::optional<LedgerEntry> byHash = ledger.UnfinishedByHash(wanted.sourceHash, test.digest);
         ASSERT_EQ(bySource.has_value(), test.found.has_value());
         ASSERT_EQ(byHash.has_value(), test.found.has_value());
+        const std::optional<LedgerEntry> numbered = ledger.NewestRegistered(wanted.sourceHash, test.digest);
+        EXPECT_EQ(numbered ? numbered->documentId : 0, test.newestRegistered);
         if (!test.found)
             continue;
         EXPECT_EQ(bySource->row, byHash->row);

@@ -169,3 +169,17 @@ TEST_F(Header, SetDocumentIdOnPathsThatAreNoDocument)
     EXPECT_EQ(m_boxes.LastText(), "Error opening published document: " + m_dir.Path() + "\nError: 21");
     EXPECT_EQ(m_boxes.Count(), 2u);
 }
+
+// The id read back is the one written; a blank field, a file that is no
+// document and a missing file give 0.
+TEST_F(Header, ReadDocumentIdGivesBackTheIdWritten)
+{
+    const std::string blank = Write("blank.jxd", Document(kBlankSummary));
+    EXPECT_EQ(ReadDocumentId(blank), 0);
+    const std::string numbered = Write("numbered.jxd", Document(kBlankSummary));
+    ASSERT_TRUE(SetDocumentId(numbered, "4711", kDocumentIdOffset));
+    EXPECT_EQ(ReadDocumentId(numbered), 4711);
+    EXPECT_EQ(ReadDocumentId(Write("movie.swf", "FWS\x0A Document ID: 17 ;")), 0);
+    EXPECT_EQ(ReadDocumentId(Write("other.jxd", Document(kBlankSummary, 14, "PDF"))), 0);
+    EXPECT_EQ(ReadDocumentId(m_dir.File("missing.jxd")), 0);
+}
