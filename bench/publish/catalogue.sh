@@ -24,7 +24,7 @@ done
 command -v parallel >/dev/null || { echo "catalogue.sh: GNU parallel is missing" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/jxd-catalogue-XXXXXX")
-server_pid=
+. bench/refserver.sh
 cleanup() {
     [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
     rm -rf "$work"
@@ -46,28 +46,6 @@ sources() {
     }'
 }
 
-# A server and an account of its own for each run.
-start_server() {
-    run=$1
-    mkdir -p "$run/config" "$run/state"
-    "$server" serve --db "$run/server.sqlite" --port 0 > "$run/server.port" 2> "$run/server.log" &
-    server_pid=$!
-    port=
-    while [ -z "$port" ]; do
-        kill -0 "$server_pid" 2>/dev/null || { cat "$run/server.log" >&2; exit 1; }
-        sleep 0.1
-        port=$(head -n 1 "$run/server.port")
-    done
-    "$server" provision --db "$run/server.sqlite" --user bench --password "$(head -c 12 /dev/urandom | base64)" \
-        --publisher "Catalogue bench" --server-address "http://127.0.0.1:$port" --data-folder "$run/config" \
-        --publication "7|Catalogue|Bench films|$(head -c 16 /dev/urandom | base64)" > /dev/null
-}
-
-stop_server() {
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-}
 
 # report LABEL RUN SECONDS
 report() {
@@ -82,7 +60,7 @@ now() { date +%s.%N; }
 echo "Writing $documents sources..."
 one=$work/one
 sources "$one/films"
-start_server "$one"
+start_server "$one" "Catalogue bench"
 echo "One jxd process, --files0-from -, --jobs $jobs:"
 started=$(now)
 find "$one/films" -name '*.swf' -print0 |
@@ -97,7 +75,7 @@ rm -rf "$one"
 
 split=$work/split
 sources "$split/films"
-start_server "$split"
+start_server "$split" "Catalogue bench"
 echo "$processes jxd processes by GNU parallel -0 -X -j $processes, --jobs $jobs each:"
 started=$(now)
 # Every jxd process writes its peak into a file of its own.

@@ -569,11 +569,21 @@ int PublishPlanned(Context& context, const PublishOptions& options, PreparedPubl
                                                          : core::PublishEngine::NameTaken::Fail;
     run.watch = &watch;
     run.connect = [&prepared]() {
-        // The first worker takes the connection the server was probed on.
+        // The first worker takes the connection the server was probed on,
+        // the others those an earlier run kept.
         if (prepared.server)
             return std::move(prepared.server);
+        if (prepared.kept && !prepared.kept->empty()) {
+            std::unique_ptr<server::OrvanServer> server = std::move(prepared.kept->back());
+            prepared.kept->pop_back();
+            return server;
+        }
         return std::make_unique<server::OrvanServer>();
     };
+    if (prepared.kept)
+        run.release = [&prepared](std::unique_ptr<server::OrvanServer> server) {
+            prepared.kept->push_back(std::move(server));
+        };
     core::RunEnd end = core::RunEnd::Done;
     try {
         end = core::PublishSideBySide(run, client);

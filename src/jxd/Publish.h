@@ -66,6 +66,9 @@ void PlanSources(const std::vector<std::string>& sources, const std::function<st
 struct PreparedPublish {
     std::unique_ptr<server::OrvanServer> server;
     std::unique_ptr<core::DocumentSettings> templ;
+    // Connections of an earlier run kept for the next (the workers take
+    // these first), and where the run leaves its own when `keep` is set.
+    std::vector<std::unique_ptr<server::OrvanServer>>* kept = nullptr;
 };
 int PreparePublish(Context& context, const PublishOptions& options, PreparedPublish& prepared);
 // A document's settings: the template with the source's paths and title.

@@ -20,8 +20,11 @@
 #include <systemd/sd-daemon.h>
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <chrono>
 #include <deque>
 #include <set>
@@ -30,10 +33,10 @@
 namespace jxd {
 namespace {
 
-// How many claimed sources one publish run takes: enough to keep every job
-// busy, few enough that a stop or a second watcher finds most files still
-// unclaimed in in/.
-constexpr std::size_t kSourcesPerJob = 8;
+// How many claimed sources one publish run takes: enough that the jobs seldom
+// wait for each other at its end, few enough that a second watcher finds
+// most files of a large drop still unclaimed in in/.
+constexpr std::size_t kSourcesPerJob = 32;
 // A server that went away is waited for however long it takes.
 constexpr auto kServerPatience = std::chrono::hours(24 * 365);
 constexpr int kLongestRetrySeconds = 60;
@@ -195,16 +198,42 @@ private:
         return true;
     }
 
+    // The settings every document starts from, read once and again only
+    // when the settings file changes; false with the status when they cannot
+    // be had (kExitUnusable: the server cannot be used now).
+    bool Prepared(int& status)
+    {
+        const std::optional<std::int64_t> stamp = ChangeStamp(m_settingsPath);
+        if (m_templ && stamp == m_settingsStamp)
+            return true;
+        PreparedPublish prepared;
+        status = PreparePublish(m_context, m_options, prepared);
+        if (status != kExitDone)
+            return false;
+        m_settingsPath = m_options.settingsGiven ? m_options.settingsPath : prepared.server->SettingsFile();
+        m_settingsStamp = ChangeStamp(m_settingsPath);
+        m_templ = std::move(prepared.templ);
+        return true;
+    }
+
+    static std::optional<std::int64_t> ChangeStamp(const std::string& path)
+    {
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0)
+            return std::nullopt;
+        return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + st.st_size;
+    }
+
     int Publish(const std::vector<std::string>& batch)
     {
-        PreparedPublish prepared;
-        if (const int status = PreparePublish(m_context, m_options, prepared); status != kExitDone)
+        int status = kExitDone;
+        if (!Prepared(status))
             return status;
 
         std::vector<std::string> sources;
         bool allOk = true;
         for (const std::string& relative : batch) {
-            if (m_leftBehind.count(relative) && AlreadyDone(relative, *prepared.templ))
+            if (m_leftBehind.count(relative) && AlreadyDone(relative, *m_templ))
                 continue;
             // A source from a folder of in/ has its document in that folder of out/.
             platform::CreateFolders(platform::FolderOf(m_folder.OutPath(relative)));
@@ -222,9 +251,15 @@ private:
         plan.refusedLines.clear();
         if (plan.movies.empty())
             return allOk ? kExitDone : kExitSomeFailed;
+        // The workers keep their connections from run to run; a server that
+        // went away in between is waited for by the engine.
+        PreparedPublish prepared;
+        prepared.kept = &m_connections;
+        prepared.templ = std::make_unique<core::DocumentSettings>();
+        std::memcpy(static_cast<void*>(prepared.templ.get()), m_templ.get(), sizeof(core::DocumentSettings));
         core::ServerWatch watch{kServerPatience};
         const RowHook hook = [this](DocumentLine& line) { Settle(line); };
-        const int status = PublishPlanned(m_context, m_options, prepared, plan, m_ledger, watch, hook, true);
+        status = PublishPlanned(m_context, m_options, prepared, plan, m_ledger, watch, hook, true);
         return allOk || status != kExitDone ? status : kExitSomeFailed;
     }
 
@@ -238,6 +273,10 @@ private:
     // the server could not be used: their documents may stand already.
     std::set<std::string> m_leftBehind;
     bool m_allOk = true;
+    std::unique_ptr<core::DocumentSettings> m_templ;
+    std::vector<std::unique_ptr<server::OrvanServer>> m_connections;
+    std::string m_settingsPath;
+    std::optional<std::int64_t> m_settingsStamp;
 };
 
 int RunWatch(Context& context, const Arguments& arguments)

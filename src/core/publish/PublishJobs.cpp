@@ -146,6 +146,11 @@ RunEnd PublishSideBySide(const SideBySideRun& run, PublishClient& client)
     for (const Worker& worker : workers)
         times += worker.engine->Times();
     RecordPublishRunTimes(times);
+    if (run.release)
+        for (Worker& worker : workers) {
+            worker.engine.reset();
+            run.release(std::move(worker.server));
+        }
     if (keyFailed.load())
         return RunEnd::KeyFailed;
     if (serverLost.load())

@@ -27,6 +27,9 @@ struct SideBySideRun {
     std::function<void(int index, DocumentSettings& record)> fill;
     // A server client for a worker (a new connection each time).
     std::function<std::unique_ptr<server::OrvanServer>()> connect;
+    // When set, each worker's client is handed back at the end of the run,
+    // for the next run to take up again, instead of being closed.
+    std::function<void(std::unique_ptr<server::OrvanServer>)> release;
     int jobs = 4;
     // Builds at once; 0: one per processor core.
     int buildSlots = 0;
