@@ -80,7 +80,8 @@ public:
             m_pending.push_back(relative);
             m_leftBehind.insert(relative);
         }
-        m_folder.Scan(m_once);
+        // Also a single pass (--once) waits for a file still being written.
+        m_folder.Scan();
         ::sd_notify(0, "READY=1\nSTATUS=Watching for movies");
 
         const std::size_t perRun = kSourcesPerJob * static_cast<std::size_t>(m_options.jobs);
@@ -343,7 +344,8 @@ Command WatchCommand()
         specs.push_back({"recursive", 'r', false, nullptr, "also watch the folders in in/"});
         specs.push_back({"keep-sources", 0, false, nullptr,
                          "keep published sources in done/ (they always are: no source is ever deleted)"});
-        specs.push_back({"once", 0, false, nullptr, "publish what is in in/ now and exit"});
+        specs.push_back({"once", 0, false, nullptr,
+                         "publish what is in in/ now (waiting for files still being written) and exit"});
         specs.push_back({"json", 0, false, nullptr, "one JSON object per line"});
         return specs;
     }();

@@ -165,7 +165,7 @@ TEST_F(JxdWatchTest, FailuresGoToFailedWithTheirReasons)
     WriteFile(Sub("failed/notflash.swf.reason"), "its reason");
     Drop("film.swf");
     WriteFile(Sub("in/notflash.swf"), "GIF89a");
-    const Outcome first = RunJxd({"watch", "--once", Sub("")});
+    const Outcome first = RunJxd({"watch", "--once", "--settle", "300", Sub("")});
     EXPECT_EQ(first.status, 1) << first.out << first.err;
     EXPECT_EQ(ReadFile(Sub("done/film.swf")), "an earlier film of that name");
     EXPECT_TRUE(fs::exists(Sub("done/film-1.swf")));
@@ -180,23 +180,44 @@ TEST_F(JxdWatchTest, FailuresGoToFailedWithTheirReasons)
     // options say, so not a failure of the run), and the source is kept in
     // failed/ all the same, since it was not published.
     Drop("film.swf");
-    const Outcome skipped = RunJxd({"watch", "--once", Sub("")});
+    const Outcome skipped = RunJxd({"watch", "--once", "--settle", "300", Sub("")});
     EXPECT_EQ(skipped.status, 0) << skipped.out << skipped.err;
     EXPECT_EQ(ReadFile(Sub("failed/film.swf.reason")), "skipped\tthe output exists\n");
 
     // The same bytes under a free name: the server has them already.
     fs::copy_file(Sub("done/film-1.swf"), Sub("in/film.swf"));
-    const Outcome again = RunJxd({"watch", "--once", "--existing", "rename", Sub("")});
+    const Outcome again = RunJxd({"watch", "--once", "--settle", "300", "--existing", "rename", Sub("")});
     EXPECT_EQ(again.status, 1) << again.out << again.err;
     EXPECT_NE(ReadFile(Sub("failed/film-1.swf.reason")).find("already published"), std::string::npos)
         << ReadFile(Sub("failed/film-1.swf.reason"));
     EXPECT_EQ(server->Documents().size(), 1u);
     EXPECT_EQ(FilesIn("out"), std::set<std::string>{"film.jxd"});
 
-    const Outcome nothing = RunJxd({"watch", "--once", Sub("")});
+    const Outcome nothing = RunJxd({"watch", "--once", "--settle", "300", Sub("")});
     EXPECT_EQ(nothing.status, 0) << nothing.out << nothing.err;
     EXPECT_EQ(RunJxd({"watch", "--once", folder.File("missing")}).status, 2);
     EXPECT_TRUE(FilesIn("in").empty());
+}
+
+// A single pass waits for a file still being written, and publishes it whole.
+TEST_F(JxdWatchTest, OnceWaitsForAFileStillBeingWritten)
+{
+    std::string whole;
+    std::thread writer([&] {
+        std::ofstream out(Sub("in/slow.swf"), std::ios::binary);
+        for (int piece = 0; piece < 5; ++piece) {
+            const std::string part = (piece == 0 ? "FWS\x0A" : "") + std::string(30000, static_cast<char>('a' + piece));
+            whole += part;
+            out << part << std::flush;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Outcome run = RunJxd({"watch", "--once", "--settle", "700", Sub("")});
+    writer.join();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(ReadFile(Sub("done/slow.swf")), whole);
+    EXPECT_EQ(server->Documents().size(), 1u);
 }
 
 // With --recursive the folders in in/ are taken too, and kept apart under
@@ -206,7 +227,7 @@ TEST_F(JxdWatchTest, RecursiveKeepsFoldersApart)
     Drop("spring/intro.swf");
     Drop("autumn/intro.swf");
     WriteFile(Sub("in/autumn/poster.swf"), "GIF89a");
-    const Outcome run = RunJxd({"watch", "--once", "--recursive", Sub("")});
+    const Outcome run = RunJxd({"watch", "--once", "--settle", "300", "--recursive", Sub("")});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(FilesIn("out"), (std::set<std::string>{"autumn/intro.jxd", "spring/intro.jxd"})) << run.out;
     EXPECT_EQ(FilesIn("done"), (std::set<std::string>{"autumn/intro.swf", "spring/intro.swf"}));
@@ -251,7 +272,7 @@ TEST_F(JxdWatchTest, KillsAtRandomMomentsLoseNothing)
         ::kill(watcher->Pid(), SIGKILL);
         EXPECT_EQ(watcher->Wait(), 128 + SIGKILL);
     }
-    const Outcome last = RunJxd({"watch", "--once", Sub("")});
+    const Outcome last = RunJxd({"watch", "--once", "--settle", "300", Sub("")});
     EXPECT_EQ(last.status, 0) << last.out << last.err;
 
     EXPECT_EQ(FilesIn("done").size(), static_cast<std::size_t>(kFiles));
