@@ -321,7 +321,7 @@ Command WatchCommand()
         "FOLDER/done/ the sources published, and FOLDER/failed/ the sources that were not, each with NAME.reason "
         "beside it (the status and the reason of its line). Sub-folders of in/ (with --recursive) are kept under "
         "out/, done/ and failed/. Nothing is ever deleted, and no name in done/ or failed/ is replaced: a taken name "
-        "becomes NAME-1, NAME-2, ....\n\n"
+        "becomes NAME-1, NAME-2 and so on.\n\n"
         "A file has arrived when it was moved into in/, or when its size and time have not changed for --settle "
         "milliseconds after it was written. Hidden names, names beginning with ~ or ending in .part, .tmp, "
         ".crdownload or ~, and names the --pattern does not match are left alone.\n\n"
