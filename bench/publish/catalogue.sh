@@ -16,21 +16,9 @@ cd "$(dirname "$0")/../.."
 documents=${1:-100000}
 processes=${2:-4}
 jobs=${3:-4}
-jxd=$PWD/build/bin/jxd
-server=$PWD/build/tools/jxdrefserver
-for tool in "$jxd" "$server" /usr/bin/time; do
-    [ -x "$tool" ] || { echo "catalogue.sh: $tool is missing" >&2; exit 1; }
-done
 command -v parallel >/dev/null || { echo "catalogue.sh: GNU parallel is missing" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/jxd-catalogue-XXXXXX")
-. bench/refserver.sh
-cleanup() {
-    [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. bench/common.sh
+bench_start catalogue /usr/bin/time
 
 # Small sources, 100 to a folder, ten folders to a shelf, each with bytes of
 # its own; names repeat from folder to folder as real catalogues' do.

@@ -24,22 +24,9 @@ throughput_files=${2:-2000}
 waiting_files=${3:-100000}
 jobs=${4:-4}
 rounds=${ROUNDS:-3}  # of the throughput pair
-jxd=$PWD/build/bin/jxd
-server=$PWD/build/tools/jxdrefserver
-for tool in "$jxd" "$server"; do
-    [ -x "$tool" ] || { echo "watch.sh: $tool is missing" >&2; exit 1; }
-done
 command -v python3 >/dev/null || { echo "watch.sh: python3 is missing" >&2; exit 1; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/jxd-watch-XXXXXX")
-. bench/refserver.sh
-cleanup() {
-    [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
+. bench/common.sh
+bench_start watch
 
 # measure RUN STEP ARGUMENT... runs one step of the measurements with the
 # run's account and publish ledger.
