@@ -165,19 +165,20 @@ TEST_F(SmallWindowsTest, ConflictWindowLayout)
     EXPECT_EQ(Control<QWidget>(window, "Image1")->toolTip(), "The filename already exists.");
 }
 
-TEST_F(SmallWindowsTest, StatusColumnIsBoldRedForFailuresInAnyCaseAndGreenOtherwise)
+TEST_F(SmallWindowsTest, StatusColumnIsBoldRedForFailuresGreenForPublishedAndPlainForSkips)
 {
+    enum class Look { Green, Red, Neutral };
     struct Case {
         QString status;
-        bool red;
+        Look look;
     };
     const Case cases[] = {
-        {"succeeded", false},
-        {"failed - Skipped", true},
-        {"failed ", true},
-        {"FAILED - Output file is in use.", true},
-        {"publishing has Failed", true},
-        {"- Skipped", false},
+        {"succeeded", Look::Green},
+        {"failed - Skipped", Look::Neutral},  // the user chose it: red is for what went wrong
+        {"failed ", Look::Red},
+        {"FAILED - Output file is in use.", Look::Red},
+        {"publishing has Failed", Look::Red},
+        {"- Skipped", Look::Neutral},
     };
     StatusWindow window;
     for (const Case& c : cases)
@@ -186,11 +187,17 @@ TEST_F(SmallWindowsTest, StatusColumnIsBoldRedForFailuresInAnyCaseAndGreenOtherw
         const QTreeWidgetItem* item = window.LVStat()->topLevelItem(row);
         const Case& c = cases[row];
         EXPECT_EQ(item->text(StatusWindow::ColumnStatus), c.status);
-        // Red or green, as dark or as light as the list's background needs.
-        const QColor colour = item->foreground(StatusWindow::ColumnStatus).color();
-        EXPECT_EQ(colour.hslHue(), c.red ? 0 : 120) << c.status.toStdString();
-        EXPECT_GT(colour.hslSaturation(), 0) << c.status.toStdString();
         EXPECT_TRUE(item->font(StatusWindow::ColumnStatus).bold());
+        if (c.look == Look::Neutral) {
+            // The list's own text colour.
+            EXPECT_EQ(item->data(StatusWindow::ColumnStatus, Qt::ForegroundRole), QVariant())
+                << c.status.toStdString();
+        } else {
+            // Red or green, as dark or as light as the list's background needs.
+            const QColor colour = item->foreground(StatusWindow::ColumnStatus).color();
+            EXPECT_EQ(colour.hslHue(), c.look == Look::Red ? 0 : 120) << c.status.toStdString();
+            EXPECT_GT(colour.hslSaturation(), 0) << c.status.toStdString();
+        }
         for (int column : {StatusWindow::ColumnSource, StatusWindow::ColumnDestination}) {
             EXPECT_FALSE(item->font(column).bold());
             EXPECT_EQ(item->data(column, Qt::ForegroundRole), QVariant());

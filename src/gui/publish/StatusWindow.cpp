@@ -19,6 +19,11 @@
 
 namespace {
 
+bool IsSkipped(const QString& status)
+{
+    return status.contains(QLatin1String("Skipped"), Qt::CaseInsensitive);
+}
+
 // A row whose status cell takes its look from its text whenever it is drawn.
 class StatusItem : public QTreeWidgetItem {
 public:
@@ -33,8 +38,14 @@ public:
                 return font;
             }
             if (role == Qt::ForegroundRole) {
-                // Red or green as the list's colour scheme lets them be read.
-                const bool failed = text(column).contains(QLatin1String("failed"), Qt::CaseInsensitive);
+                // Red for what went wrong, green for what was published, as
+                // the list's colour scheme lets them be read; a document the
+                // user chose to skip went as asked, so it takes the list's
+                // own text colour.
+                const QString status = text(column);
+                if (IsSkipped(status))
+                    return QVariant();
+                const bool failed = status.contains(QLatin1String("failed"), Qt::CaseInsensitive);
                 const QColor base = treeWidget() ? treeWidget()->palette().color(QPalette::Base) : QColor(Qt::white);
                 return QBrush(ReadableOn(failed ? QColor(Qt::red) : QColor(0, 128, 0), base));
             }
@@ -46,11 +57,6 @@ public:
 bool IsFailure(const QString& status)
 {
     return status.contains(QLatin1String("failed"), Qt::CaseInsensitive);
-}
-
-bool IsSkipped(const QString& status)
-{
-    return status.contains(QLatin1String("Skipped"), Qt::CaseInsensitive);
 }
 
 // The words after "failed", without the dash the publish run puts first.
