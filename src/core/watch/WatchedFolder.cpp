@@ -114,6 +114,21 @@ bool MoveInto(const std::string& from, const std::string& to)
     return platform::RenameNoReplace(from, to);
 }
 
+// Removes the folder with the empty folders in it, deepest first; true when
+// it is gone (nothing but empty folders was left in it).
+bool RemoveEmptyTree(const std::string& folder)
+{
+    for (const auto& [name, type] : Entries(folder))
+        if (IsFolderEntry(folder + "/" + name, type))
+            RemoveEmptyTree(folder + "/" + name);
+    return ::rmdir(folder.c_str()) == 0 || errno == ENOENT;
+}
+
+std::int64_t ModifiedNs(const struct stat& st)
+{
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 bool WatchedName(const std::string& name, const std::string& pattern)
@@ -142,7 +157,7 @@ WatchedFolder::~WatchedFolder()
         // A working folder left empty goes; one that still holds sources
         // stays for the next start (its lock is free from now on).
         const std::string own = Join(m_workRoot, m_id);
-        if (::rmdir(own.c_str()) == 0)
+        if (RemoveEmptyTree(own))
             ::unlink((own + kLockSuffix).c_str());
         ::close(m_lockFd);
     }
@@ -237,11 +252,9 @@ void WatchedFolder::TakeOver(const std::string& id)
         return;  // still working
     const std::string own = Join(m_workRoot, m_id);
     std::vector<std::string> folders{""};
-    std::vector<std::string> emptied;
     while (!folders.empty()) {
         const std::string relative = folders.back();
         folders.pop_back();
-        emptied.push_back(relative);
         for (const auto& [name, type] : Entries(Join(theirs, relative))) {
             const std::string child = relative.empty() ? name : relative + "/" + name;
             if (IsFolderEntry(Join(theirs, child), type)) {
@@ -253,12 +266,7 @@ void WatchedFolder::TakeOver(const std::string& id)
                 to = NumberedName(Join(own, child), n);
         }
     }
-    // Deepest first.
-    std::sort(emptied.begin(), emptied.end(), [](const std::string& a, const std::string& b) { return a > b; });
-    bool gone = true;
-    for (const std::string& relative : emptied)
-        gone = ::rmdir(Join(theirs, relative).c_str()) == 0 || errno == ENOENT ? gone : false;
-    if (gone)
+    if (RemoveEmptyTree(theirs))
         ::unlink((theirs + kLockSuffix).c_str());
     ::close(fd);
 }
@@ -292,7 +300,7 @@ void WatchedFolder::Seen(const std::string& relative, bool movedIn, bool all)
         m_settling.erase(relative);
         return;
     }
-    const std::int64_t mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const std::int64_t mtimeNs = ModifiedNs(st);
     if (movedIn || all) {
         Arrive(relative);
         return;
@@ -362,10 +370,7 @@ void WatchedFolder::Update()
                 // Written to: settling from now on.
                 struct stat st {};
                 if (::lstat(InPath(relative).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                    m_settling[relative] = Unsettled{st.st_size,
-                                                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                                                        st.st_mtim.tv_nsec,
-                                                    std::chrono::steady_clock::now()};
+                    m_settling[relative] = Unsettled{st.st_size, ModifiedNs(st), std::chrono::steady_clock::now()};
             }
         }
     }
@@ -456,34 +461,31 @@ std::string WatchedFolder::Finish(const std::string& relative, bool published, c
     }
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string to = FreeName(target, published ? nullptr : ".reason");
+        std::string reasonPath;
         if (!published) {
             // The reason first: a source in failed/ always has it beside it.
-            const std::string reasonPath = to + ".reason";
+            reasonPath = to + ".reason";
             const std::string temporary = platform::FolderOf(to) + "/.reason-" + m_id;
             if (!platform::WriteFileAtomically(temporary, reason + "\n", 0644)) {
                 error = "cannot write " + reasonPath + ": " + platform::ErrorText(errno);
                 return {};
             }
             if (!platform::RenameNoReplace(temporary, reasonPath)) {
+                const int why = errno;
                 ::unlink(temporary.c_str());
-                if (errno == EEXIST)
+                if (why == EEXIST)
                     continue;
-                error = "cannot write " + reasonPath + ": " + platform::ErrorText(errno);
+                error = "cannot write " + reasonPath + ": " + platform::ErrorText(why);
                 return {};
             }
-            if (platform::RenameNoReplace(from, to))
-                return to;
-            const int why = errno;
-            ::unlink(reasonPath.c_str());
-            if (why == EEXIST)
-                continue;
-            error = "cannot move the source to " + to + ": " + platform::ErrorText(why);
-            return {};
         }
         if (platform::RenameNoReplace(from, to))
             return to;
-        if (errno != EEXIST) {
-            error = "cannot move the source to " + to + ": " + platform::ErrorText(errno);
+        const int why = errno;
+        if (!reasonPath.empty())
+            ::unlink(reasonPath.c_str());
+        if (why != EEXIST) {
+            error = "cannot move the source to " + to + ": " + platform::ErrorText(why);
             return {};
         }
     }
