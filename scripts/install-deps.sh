@@ -12,7 +12,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config ccache \
  libpacparser-dev libcpp-httplib-dev libsqlite3-dev \
  libgtest-dev libbenchmark-dev age gnupg \
  tinyproxy xvfb xauth xdg-utils parallel libsystemd-dev systemd \
- chromium curl \
+ chromium curl dbus-daemon \
  desktop-file-utils appstream shared-mime-info lintian devscripts \
  clang libclang-rt-14-dev"
 missing=""

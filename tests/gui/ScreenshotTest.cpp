@@ -119,7 +119,7 @@ TEST_F(ScreenshotTest, SmallWindowsAtTheirFixedSizes)
 
     StatusWindow status;
     status.AddRow("/home/publisher/documents/Annual report 2024.swf",
-                  "/home/publisher/documents/Annual report 2024.jxd", "succeeded");
+                  "/home/publisher/documents/Annual report 2024.jxd", "succeeded", QString(), 104217);
     status.AddRow("/home/publisher/documents/brochure.swf", "", "failed - Skipped");
     status.AddRow("/home/publisher/documents/a folder with a rather long name/Product Demo.swf",
                   "/home/publisher/documents/a folder with a rather long name/Product Demo.jxd", "failed ",

@@ -232,14 +232,17 @@ TEST_F(SmallWindowsTest, StatusWindowLayoutResizesFromItsDesignedSize)
     EXPECT_EQ(window.windowTitle(), "Protection status");
     EXPECT_EQ(window.size(), QSize(798, 263));
     const QTreeWidget* list = window.LVStat();
-    ASSERT_EQ(list->columnCount(), 4);
-    const char* titles[] = {"Source", "Destination", "Protection Status", "Reason"};
+    ASSERT_EQ(list->columnCount(), 5);
+    const char* titles[] = {"Source", "Destination", "Protection Status", "Reason", "ID"};
     const int widths[] = {230, 250, 130};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(list->headerItem()->text(i), titles[i]);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(list->columnWidth(i), widths[i]);
-    EXPECT_LE(list->header()->sectionPosition(3) + 120, list->viewport()->width()) << "the reason shows at once";
+    EXPECT_LE(list->header()->sectionPosition(StatusWindow::ColumnReason) + 100, list->viewport()->width())
+        << "the reason shows at once, after the document id";
+    EXPECT_GE(list->columnWidth(StatusWindow::ColumnDocumentId), list->fontMetrics().horizontalAdvance("1234567") + 8)
+        << "room for seven digits";
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(list->textElideMode(), Qt::ElideMiddle) << "file names stay visible at both ends";
     EXPECT_EQ(window.LblSummary()->text(), "0 succeeded, 0 failed");

@@ -6,6 +6,7 @@
 
 #include "common/Base64.h"
 #include "core/publish/BuildParams.h"
+#include "core/upgrade/DocumentHeader.h"
 #include "platform/Utf.h"
 #include "gui/widgets/ElidedLabel.h"
 #include "gui/publish/ConflictWindow.h"
@@ -75,7 +76,8 @@ TEST_F(PublishRegistrationTest, RegisteredValuesFollowEachDocumentsRights)
     std::vector<std::string> names;
     for (std::size_t i = 0; i < std::size(cases); ++i)
         names.push_back("case" + std::to_string(i));
-    auto window = StartWithDocuments(Sources(names));
+    const std::vector<std::string> sources = Sources(names);
+    auto window = StartWithDocuments(sources);
     const std::int64_t today = core::DayNumber(core::TodayUtc());
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -103,6 +105,11 @@ TEST_F(PublishRegistrationTest, RegisteredValuesFollowEachDocumentsRights)
         EXPECT_EQ(got.printcode, c.printcode) << c.what;
         EXPECT_EQ(got.openlimit, std::to_string(c.viewLimit)) << c.what;
         EXPECT_EQ(got.hash.size(), 64u) << c.what;
+        // The status window names the id the server gave, the one written
+        // into the document's header.
+        ASSERT_EQ(shownIds.size(), std::size(cases));
+        EXPECT_EQ(shownIds[i], std::to_string(got.id)) << c.what;
+        EXPECT_EQ(upgrade::ReadDocumentId(OutputOf(sources[i])), got.id) << c.what;
     }
 }
 
@@ -235,6 +242,7 @@ TEST_F(PublishRegistrationTest, ARefusedRegistrationLeavesNoNewDocumentAndKeepsA
 
     EXPECT_EQ(shownRows, std::vector<StatusRow>({{sources[0], OutputOf(sources[0]), "failed "},
                                                  {sources[1], OutputOf(sources[1]), "failed "}}));
+    EXPECT_EQ(shownIds, std::vector<std::string>({"", ""})) << "nothing was registered";
     ASSERT_EQ(boxes.Count(), 2u);
     for (const platform::MessageRequest& box : boxes.Shown()) {
         EXPECT_EQ(box.text, "ERROR: Registration refused");
@@ -266,6 +274,8 @@ TEST_F(PublishRegistrationTest, ADocumentTheServerKnowsIsBuiltAgainWithItsRegist
         EXPECT_EQ(published.content, content);
         if (answer == MsgResult::Yes) {
             EXPECT_EQ(shownRows.back().status, "succeeded");
+            EXPECT_EQ(shownIds, std::vector<std::string>(2, std::to_string(documents.front().id)))
+                << "the update keeps the registered id";
             EXPECT_EQ(documents.front().title, "second");
             EXPECT_EQ(documents.front().updates, 1);
             EXPECT_EQ(Open(OutputOf(second), documents.front().key).content, content)

@@ -29,12 +29,13 @@ namespace {
 class WindowScript : public QObject {
 public:
     WindowScript(std::deque<RenameAnswer>& answers, std::vector<RenameQuestion>& questions,
-                 std::vector<StatusRow>& shownRows, bool& statusShown, std::vector<int>& barValues,
-                 std::vector<int>& overallValues)
+                 std::vector<StatusRow>& shownRows, std::vector<std::string>& shownIds, bool& statusShown,
+                 std::vector<int>& barValues, std::vector<int>& overallValues)
         : QObject(QCoreApplication::instance()),
           m_answers(answers),
           m_questions(questions),
           m_shownRows(shownRows),
+          m_shownIds(shownIds),
           m_statusShown(statusShown),
           m_barValues(barValues),
           m_overallValues(overallValues)
@@ -80,12 +81,17 @@ private:
     {
         m_statusShown = true;
         m_shownRows = RowsOf(window);
+        m_shownIds.clear();
+        for (int row = 0; row < window.LVStat()->topLevelItemCount(); ++row)
+            m_shownIds.push_back(
+                window.LVStat()->topLevelItem(row)->text(StatusWindow::ColumnDocumentId).toStdString());
         window.findChild<QPushButton*>("Button1")->click();
     }
 
     std::deque<RenameAnswer>& m_answers;
     std::vector<RenameQuestion>& m_questions;
     std::vector<StatusRow>& m_shownRows;
+    std::vector<std::string>& m_shownIds;
     bool& m_statusShown;
     std::vector<int>& m_barValues;
     std::vector<int>& m_overallValues;
@@ -182,7 +188,7 @@ std::vector<StatusRow> RowsOf(StatusWindow& window)
 void PublishTest::SetUp()
 {
     GuiTest::SetUp();
-    m_script = new WindowScript(renameAnswers, renameQuestions, shownRows, statusShown, documentBarValues,
+    m_script = new WindowScript(renameAnswers, renameQuestions, shownRows, shownIds, statusShown, documentBarValues,
                                 overallBarValues);
 }
 
@@ -198,6 +204,7 @@ void PublishTest::NextCase()
     TearDown();
     renameQuestions.clear();
     shownRows.clear();
+    shownIds.clear();
     statusShown = false;
     documentBarValues.clear();
     overallBarValues.clear();

@@ -84,6 +84,7 @@ protected:
     std::vector<RenameQuestion> renameQuestions;
     // The rows of the status window when a run showed it.
     std::vector<StatusRow> shownRows;
+    std::vector<std::string> shownIds;  // the status window's document id column, row by row
     bool statusShown = false;
     // The values the per-document and the overall bar took.
     std::vector<int> documentBarValues;

@@ -188,7 +188,8 @@ public:
             AddSkippedRow(outcome.index);
             return;
         }
-        m_status.AddRow(Text(outcome.source), Text(outcome.output), Text(outcome.StatusText()), Text(outcome.detail));
+        m_status.AddRow(Text(outcome.source), Text(outcome.output), Text(outcome.StatusText()), Text(outcome.detail),
+                        outcome.documentId);
     }
 
     void AddSkippedRow(int index)

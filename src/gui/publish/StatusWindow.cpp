@@ -4,6 +4,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Shell.h"
+#include "platform/qt/FileManager.h"
 #include "gui/widgets/ReadableColour.h"
 #include "gui/Resources.h"
 #include "gui/widgets/SmallWindows.h"
@@ -119,23 +120,35 @@ StatusWindow::StatusWindow(QWidget* parent)
     setSizeGripEnabled(true);
     setMinimumSize(minimumSizeHint());
     CentreOnScreen(this);
-    ui->LVStat->header()->setStretchLastSection(true);
+    QHeaderView* header = ui->LVStat->header();
+    header->setStretchLastSection(true);
+    // The id (a number, under a short title) stands beside the outcome; the
+    // reason, the longest text, keeps the rest of the width.
+    header->moveSection(header->visualIndex(ColumnDocumentId), header->visualIndex(ColumnReason));
     ui->LVStat->setColumnWidth(ColumnSource, 230);
     ui->LVStat->setColumnWidth(ColumnDestination, 250);
     ui->LVStat->setColumnWidth(ColumnStatus, 130);
+    // Seven digits: the ids of ten million documents.
+    ui->LVStat->setColumnWidth(ColumnDocumentId, ui->LVStat->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 12);
+    ui->LVStat->headerItem()->setTextAlignment(ColumnDocumentId, Qt::AlignRight | Qt::AlignVCenter);
     UpdateSummary();
     ui->LVStat->viewport()->installEventFilter(this);
     connect(ui->Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->ButtShowInFolder, &QPushButton::clicked, this, &StatusWindow::ButtShowInFolderClick);
+    connect(ui->LVStat, &QTreeWidget::itemSelectionChanged, this,
+            [this] { ui->ButtShowInFolder->setEnabled(!SelectedFile().isEmpty()); });
 }
 
 StatusWindow::~StatusWindow() = default;
 
 void StatusWindow::AddRow(const QString& source, const QString& destination, const QString& status,
-                          const QString& reason)
+                          const QString& reason, int documentId)
 {
     const bool failed = IsFailure(status);
     const QString why = failed ? (reason.isEmpty() ? ReasonOf(status) : reason) : QString();
-    auto* item = new StatusItem(ui->LVStat, QStringList{source, destination, status, why});
+    const QString id = documentId != 0 ? QString::number(documentId) : QString();
+    auto* item = new StatusItem(ui->LVStat, QStringList{source, destination, status, why, id});
+    item->setTextAlignment(ColumnDocumentId, Qt::AlignRight | Qt::AlignVCenter);
     item->setToolTip(ColumnSource, source);
     item->setToolTip(ColumnDestination, destination);
     item->setToolTip(ColumnStatus, why.isEmpty() ? status : status + "\n" + why);
@@ -189,6 +202,35 @@ void StatusWindow::LVStatDblClick()
     if (!platform::ShellOpen(folder.empty() ? "." : folder, folder))
         platform::ShowMessage("No application opens " + path + ", and its folder cannot be shown.",
                               platform::ApplicationTitle(), platform::MsgIcon::Warning, platform::MsgButtons::Ok, true,
+                              static_cast<QWidget*>(this));
+}
+
+QString StatusWindow::SelectedFile() const
+{
+    const QList<QTreeWidgetItem*> selected = ui->LVStat->selectedItems();
+    if (selected.isEmpty())
+        return {};
+    const QString destination = selected.first()->text(ColumnDestination);
+    // A row without a document (a failure, a skip) still names its source.
+    if (!destination.isEmpty() && QFileInfo::exists(destination))
+        return destination;
+    const QString source = selected.first()->text(ColumnSource);
+    return source.isEmpty() ? destination : source;
+}
+
+QPushButton* StatusWindow::ButtShowInFolder() const
+{
+    return ui->ButtShowInFolder;
+}
+
+void StatusWindow::ButtShowInFolderClick()
+{
+    const QString file = SelectedFile();
+    if (file.isEmpty())
+        return;
+    if (!platform::ShowInFolder(file.toStdString()))
+        platform::ShowMessage("The folder of " + file.toStdString() + " cannot be shown.", platform::ApplicationTitle(),
+                              platform::MsgIcon::Warning, platform::MsgButtons::Ok, true,
                               static_cast<QWidget*>(this));
 }
 
