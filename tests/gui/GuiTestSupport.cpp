@@ -87,6 +87,13 @@ void GuiTest::SetUp()
     m_boxesInstalled = std::make_unique<platform::ScopedMessageBoxes>(boxes);
     m_dialogsInstalled = std::make_unique<platform::ScopedFileDialogs>(dialogs);
     platform::RemoveFile(SettingsFile());
+    // Every test's main window starts at its designed size and place.
+    platform::RemoveFile(WindowPlacesFile());
+}
+
+std::string GuiTest::WindowPlacesFile()
+{
+    return platform::WriterStateFolder(false) + "windows.ini";
 }
 
 void GuiTest::TearDown()

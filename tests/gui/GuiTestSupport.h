@@ -49,6 +49,8 @@ protected:
                                  bool withLibrary = true);
 
     static std::string SettingsFile();
+    // Where the windows' sizes and places are kept between starts.
+    static std::string WindowPlacesFile();
     // Writes the "Settings" section of a fresh settings file, one "key=value"
     // a line.
     static void WriteSettings(const std::vector<std::string>& lines);

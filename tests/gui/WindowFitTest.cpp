@@ -123,3 +123,58 @@ TEST_F(WindowFitTest, DisabledControlsSayWhichChoiceEnablesThem)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WindowFitTest, TheMainWindowComesBackWhereTheUserLeftIt)
+{
+    const std::string film = Document("film");
+    QSize designed;
+    {
+        auto window = StartWithDocuments({film});
+        designed = window->size();
+        window->resize(designed + QSize(60, 40));
+        window->move(30, 20);
+        guitest::ProcessEvents();
+    }
+    {
+        auto window = StartWithDocuments({film});
+        EXPECT_EQ(window->size(), designed + QSize(60, 40));
+        EXPECT_EQ(window->pos(), QPoint(30, 20));
+        window->showMaximized();
+        guitest::ProcessEvents();
+    }
+    {
+        auto window = StartWithDocuments({film});
+        EXPECT_TRUE(window->isMaximized()) << "maximised, as it was left";
+        window->showNormal();
+        guitest::ProcessEvents();
+        EXPECT_EQ(window->size(), designed + QSize(60, 40)) << "and its size before that is kept";
+        // Left where no screen shows it any more (a screen since removed).
+        window->move(9000, 7000);
+        guitest::ProcessEvents();
+    }
+    {
+        auto window = StartWithDocuments({film});
+        const QRect screen = window->screen()->availableGeometry();
+        EXPECT_TRUE(screen.intersects(window->frameGeometry()))
+            << "brought back onto the screen from " << window->x() << "," << window->y();
+    }
+}
+
+TEST_F(WindowFitTest, AKeptPlaceThatCannotBeReadLeavesTheDesignedSize)
+{
+    const std::string film = Document("film");
+    QSize designed;
+    {
+        auto window = StartWithDocuments({film});
+        designed = window->size();
+    }
+    for (const char* kept : {"not Base64 at all!", "AAAA", ""}) {
+        testsupport::WriteFile(WindowPlacesFile(), std::string("[MainWindow]\nGeometry=") + kept + "\n");
+        auto window = StartWithDocuments({film});
+        EXPECT_EQ(window->size(), designed) << kept;
+    }
+}
+
+}  // namespace

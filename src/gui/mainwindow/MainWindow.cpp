@@ -9,6 +9,7 @@
 #include "core/server/ServerConfig.h"
 #include "core/update/Updater.h"
 #include "gui/update/AboutWindow.h"
+#include "gui/widgets/RememberedGeometry.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -30,6 +31,8 @@ namespace {
 
 // A control's explanation of why it is disabled, shown as its tooltip while it is.
 constexpr const char* kDisabledTipProperty = "disabledTip";
+// The main window's section in the kept window places.
+constexpr const char* kGeometryName = "MainWindow";
 
 }  // namespace
 
@@ -80,6 +83,8 @@ MainWindow::MainWindow(std::vector<std::u16string> arguments, QWidget* parent)
     TakeDropsOnTheWindowOnly();
 
     setWindowTitle(QString::fromStdString(platform::ApplicationTitle()));
+    // Where the user last left it, at the size they gave it.
+    RestoreGeometry(*this, kGeometryName);
     const QIcon icon(ui->ImgSwfIcon->pixmap());
     QApplication::setWindowIcon(icon);
     setWindowIcon(icon);
@@ -104,6 +109,11 @@ MainWindow::MainWindow(std::vector<std::u16string> arguments, QWidget* parent)
 MainWindow::~MainWindow()
 {
     m_closing = true;
+    // However the program ends (a close, the last publish, a terminate), the
+    // window's place is kept for the next start; a window never shown (a
+    // start-up verb) has none of the user's.
+    if (m_shown)
+        KeepGeometry(*this, kGeometryName);
     if (Form1 == this)
         Form1 = nullptr;
     // The controls are destroyed after this object's members: no handler may
