@@ -150,7 +150,7 @@ TEST_F(BatchUpgrade, DocumentsThatNeedNoUpgradeAreLeftAlone)
         {"v3.kvq", 3, upgrade::kStatusUnsupported},
         {"v14.kvq", 14, upgrade::kStatusUpToDate},
         {"v15.kvq", 15, upgrade::kStatusNewer},
-        {"text.kvq", 0, upgrade::kStatusLoadInfoError},
+        {"text.kvq", 0, "Error loading document info. Invalid Document. (not a protected document)"},
     };
     const std::size_t keyRequests = Count(refServer->Log(), "/GetDocumentKey");
     for (const Case& c : cases) {
@@ -440,6 +440,35 @@ TEST_F(BatchUpgrade, EngineReportsEachDocumentAtOnceAndStopsBetweenDocuments)
     EXPECT_EQ(summary.documents, 3u);
     EXPECT_EQ(summary.notStarted, 2u);
     EXPECT_EQ(summary.notUpToDate, 2u);
+}
+
+// A file that is no protected document is listed with its reason, but it is
+// no document the run failed to bring up to date; a real document the reader
+// cannot read still is.
+TEST_F(BatchUpgrade, FilesThatAreNoProtectedDocumentsAreToldApartFromFailures)
+{
+    const std::string notes = folder.File("notes.txt");
+    WriteFile(notes, "meeting notes");
+    const std::string current = Write("current.jxd", Sample(14));
+    const std::string unsupported = Write("old.kvq", Sample(3));
+    upgrade::ReaderLibrary reader;
+    ASSERT_TRUE(reader.LoadReaderLibrary(nullptr));
+    std::vector<upgrade::DocumentReport> reports;
+    upgrade::BatchOptions options;
+    options.done = [&](std::size_t, const upgrade::DocumentReport& report) { reports.push_back(report); };
+    const upgrade::BatchSummary summary =
+        upgrade::UpgradeDocuments(reader, *client, {notes, current, unsupported}, options);
+
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].status, "Error loading document info. Invalid Document. (not a protected document)");
+    EXPECT_TRUE(reports[0].notProtected);
+    EXPECT_FALSE(reports[1].notProtected);
+    EXPECT_EQ(reports[2].status, upgrade::kStatusUnsupported);
+    EXPECT_FALSE(reports[2].notProtected);
+    EXPECT_EQ(summary.documents, 3u);
+    EXPECT_EQ(summary.notProtected, 1u);
+    EXPECT_EQ(summary.notUpToDate, 1u) << "the unsupported document only";
+    EXPECT_EQ(ReadFile(notes), "meeting notes");
 }
 
 // The engine reads the next document while one is built: each keeps its own

@@ -165,7 +165,7 @@ TEST_F(BatchVerb, UnattendedRunUpgradesAndTellsTheOutcome)
     }
 }
 
-TEST_F(BatchVerb, DocumentsNotUpToDateAreNamedInTheFinalMessage)
+TEST_F(BatchVerb, DocumentsNotUpToDateAreNamedInTheFinalMessageAndOtherFilesAreNot)
 {
     const std::string good = OldDocument(folder.Path(), "good.kvq");
     const std::string text = folder.File("text.kvq");
@@ -175,8 +175,8 @@ TEST_F(BatchVerb, DocumentsNotUpToDateAreNamedInTheFinalMessage)
 
     EXPECT_EQ(RunVerb({"/batchup", folder.File("*.kvq"), "/NOPROGRESS"}), upgrade::kExitNotUpToDate);
 
-    EXPECT_EQ(LastBox().text, "Batch document upgrade done. 2 of 3 documents are not up to date:\n" + text +
-                                  ": Error loading document info.\n" + unknown +
+    // A file that is no protected document is not one of the documents.
+    EXPECT_EQ(LastBox().text, "Batch document upgrade done. 1 of 2 documents are not up to date:\n" + unknown +
                                   ": Failed to get document key. ERROR Unknown document");
     EXPECT_EQ(LastBox().icon, platform::MsgIcon::Warning);
     EXPECT_EQ(batchtest::Reopen(good).version, 14);
@@ -265,9 +265,13 @@ TEST_F(HeadlessProgram, StatusesOnStandardOutputMessagesOnStandardError)
         {"'a.kvq:b.kvq' /NOBACKUP", 0, {"a.kvq\tup to date", "b.kvq\tup to date"}, kAllUpToDate, false},
         {"'none*.kvq'", 2, {}, noneFound, false},
         {"x.kvq '*.kvq' /NOBACKUP /NOPROGRESS", 1,
-         {"x.kvq\tError loading document info.", "a.kvq\tup to date", "b.kvq\tup to date",
-          "x.kvq\tError loading document info."},
+         {"x.kvq\tUnsupported document version.", "a.kvq\tup to date", "b.kvq\tup to date",
+          "x.kvq\tUnsupported document version."},
          "2 of 4 documents are not up to date", false},
+        // A file that is no protected document says so, and fails nothing.
+        {"'a.kvq:notes.txt'", 0,
+         {"a.kvq\tup to date", "notes.txt\tError loading document info. Invalid Document. (not a protected document)"},
+         kAllUpToDate, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
@@ -275,7 +279,8 @@ TEST_F(HeadlessProgram, StatusesOnStandardOutputMessagesOnStandardError)
         OldDocument(dir.Path(), "a.kvq", 7);
         OldDocument(dir.Path(), "b.kvq", 14);
         if (std::string(c.words).find("x.kvq") != std::string::npos)
-            WriteFile(dir.File("x.kvq"), "not a document");
+            OldDocument(dir.Path(), "x.kvq", 3);
+        WriteFile(dir.File("notes.txt"), "not a document");
 
         const Outcome outcome = Run(dir.Path(), c.words);
 

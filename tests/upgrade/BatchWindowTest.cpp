@@ -131,11 +131,11 @@ TEST_F(BatchWindow, StatusOfEveryFormatVersion)
                                                : upgrade::kStatusNewer});
     }
     WriteFile(folder.File("text.kvq"), "a text file with the extension of a document");
-    cases.push_back({"text.kvq", "Error loading document info. Invalid Document."});
+    cases.push_back({"text.kvq", "Error loading document info. Invalid Document. (not a protected document)"});
     WriteFile(folder.File("empty.kvq"), "");
-    cases.push_back({"empty.kvq", "Error loading document info. Invalid Document."});
+    cases.push_back({"empty.kvq", "Error loading document info. Invalid Document. (not a protected document)"});
     ASSERT_EQ(::mkfifo(folder.File("pipe.kvq").c_str(), 0600), 0);
-    cases.push_back({"pipe.kvq", "Error loading document info. Invalid Document."});
+    cases.push_back({"pipe.kvq", "Error loading document info. Invalid Document. (not a protected document)"});
     cases.push_back({"missing.kvq", "Error loading document info. 2"});
 
     const auto window = Window();
@@ -196,7 +196,10 @@ TEST_F(BatchWindow, AddFilesAndRemove)
     ASSERT_EQ(dialogs.Requests().size(), 1u);
     const platform::OpenFileRequest request = dialogs.Requests()[0];
     EXPECT_EQ(request.title, "Select your PDF Files");
-    EXPECT_EQ(request.filter, "KVQ Document (*.kvq)|*.kvq");
+    // Both lines' documents, each line's own, and any file.
+    EXPECT_EQ(request.filter,
+              "Protected Documents (*.jxd;*.kvq)|*.jxd;*.kvq|KVQ Document (*.kvq)|*.kvq|"
+              "Protected Document (*.jxd)|*.jxd|All Files (*)|*");
     EXPECT_TRUE(request.multiSelect);
     EXPECT_EQ(request.owner, static_cast<QWidget*>(window.get()));
     EXPECT_EQ(RowNames(*window), (std::vector<std::string>{"b.kvq", "a.kvq", "c.kvq"}));
@@ -299,8 +302,8 @@ TEST_F(BatchWindow, RemoveAndUpgradeAllNeedRowsAndTheLastMessageCountsWhatIsNotU
     EXPECT_EQ(upgradeAll->toolTip(), "Add documents with \"Add files...\" first.") << "a disabled button says why";
     EXPECT_EQ(remove->toolTip(), "Select the documents to remove first.");
 
-    WriteFile(folder.File("text.kvq"), "not a protected document");
-    window->AddFile(folder.File("text.kvq"));
+    Write("old.kvq", Sample(3), nullptr);
+    window->AddFile(folder.File("old.kvq"));
     EXPECT_TRUE(upgradeAll->isEnabled());
     EXPECT_EQ(upgradeAll->toolTip(), "");
     EXPECT_FALSE(remove->isEnabled()) << "nothing selected";
@@ -313,6 +316,23 @@ TEST_F(BatchWindow, RemoveAndUpgradeAllNeedRowsAndTheLastMessageCountsWhatIsNotU
     const platform::MessageRequest last = boxes.Shown().back();
     EXPECT_EQ(last.text, "All done. 1 of 1 documents are not up to date.");
     EXPECT_EQ(last.icon, platform::MsgIcon::Warning);
+
+    // Files that are no protected documents (any file can be added) say so,
+    // and are not counted among the documents.
+    WriteFile(folder.File("notes.txt"), "meeting notes");
+    window->AddFile(folder.File("notes.txt"));
+    Write("current.jxd", Sample(14), nullptr);
+    window->AddFile(folder.File("current.jxd"));
+    EXPECT_EQ(window->RowStatus(1), "Error loading document info. Invalid Document. (not a protected document)");
+    boxes.Clear();
+    window->ButtUpgradeClick();
+    ASSERT_GE(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Shown().back().text,
+              "All done. 1 of 2 documents are not up to date. 1 file is not a protected document.");
+    EXPECT_EQ(window->RowStatus(1), "Error loading document info. Invalid Document. (not a protected document)");
+    EXPECT_EQ(window->RowStatus(2), upgrade::kStatusUpToDate);
+    while (window->RowCount() > 1)
+        delete Control<QTreeWidget>(*window, "LVFiles")->topLevelItem(1);
 
     Control<QTreeWidget>(*window, "LVFiles")->topLevelItem(0)->setSelected(true);
     remove->click();

@@ -72,9 +72,20 @@ BatchSummary UpgradeDocuments(ReaderLibrary& reader, server::OrvanServer& server
                     next = PrepareUpgrade(reader, server, paths[index + 1]);
             };
             report.status = FinishUpgrade(*current, server, one, readNext);
+            // A file that is no protected document at all says so, rather
+            // than that its information could not be read.
+            if (report.status == kStatusLoadInfoError) {
+                std::string plain = DocumentStatus(report.path);
+                if (IsNotProtected(plain)) {
+                    report.status = std::move(plain);
+                    report.notProtected = true;
+                }
+            }
         }
         report.upToDate = IsUpToDate(report.status);
-        if (!report.upToDate)
+        if (report.notProtected)
+            ++summary.notProtected;
+        else if (!report.upToDate)
             ++summary.notUpToDate;
         if (options.done)
             options.done(index, report);

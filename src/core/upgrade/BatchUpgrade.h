@@ -35,6 +35,7 @@ struct DocumentReport {
     std::string path;    // as listed
     std::string status;  // UpgradeStatus.h, or kStatusNotStarted
     bool upToDate = false;
+    bool notProtected = false;  // no protected document at all: nothing to upgrade
 };
 
 // The documents that names and wildcard patterns (several may be joined in
@@ -65,6 +66,7 @@ struct BatchOptions {
 struct BatchSummary {
     std::size_t documents = 0;    // listed
     std::size_t notUpToDate = 0;  // failed or not started
+    std::size_t notProtected = 0; // files listed that are no protected documents; not in notUpToDate
     std::size_t notStarted = 0;   // left out because the run was stopped
     bool stopped = false;
 };

@@ -35,13 +35,18 @@ std::string DocumentStatus(const std::string& path)
         return std::string(kStatusLoadInfoError) + " " + std::to_string(errno);
     std::int32_t version = 0;
     if (!ReadFormatVersion(file.get(), version))
-        return std::string(kStatusLoadInfoError) + " " + kStatusInvalidDocument;
+        return std::string(kStatusLoadInfoError) + " " + kStatusInvalidDocument + " " + kStatusNotProtected;
     return StatusOfVersion(version);
 }
 
 bool IsUpToDate(const std::string& status)
 {
     return status == kStatusUpToDate;
+}
+
+bool IsNotProtected(const std::string& status)
+{
+    return status.ends_with(kStatusNotProtected);
 }
 
 }  // namespace upgrade

@@ -56,7 +56,7 @@ int TellOutcome(const BatchUpgradeWindow& window, const upgrade::BatchSummary& s
     int listed = 0;
     for (int row = 0; row < window.RowCount() && listed < kListedFailures; ++row) {
         const std::string status = window.RowStatus(row);
-        if (IsUpToDate(status) || status == kStatusNotStarted)
+        if (IsUpToDate(status) || status == kStatusNotStarted || upgrade::IsNotProtected(status))
             continue;
         ++listed;
         failures += "\n" + window.RowPath(row) + ": " + status;
@@ -77,7 +77,8 @@ int TellOutcome(const BatchUpgradeWindow& window, const upgrade::BatchSummary& s
         return kExitUpToDate;
     }
     ShowVerbMessage("Batch document upgrade done. " + std::to_string(failed) + " of " +
-                        std::to_string(summary.documents) + " documents are not up to date:" + failures,
+                        std::to_string(summary.documents - summary.notProtected) +
+                        " documents are not up to date:" + failures,
                     platform::MsgIcon::Warning);
     return kExitNotUpToDate;
 }

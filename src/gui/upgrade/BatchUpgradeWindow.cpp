@@ -75,7 +75,10 @@ BatchUpgradeWindow::BatchUpgradeWindow(QWidget* owner, bool makeBackup, bool sho
     connect(ui->ButtUpgrade, &QPushButton::clicked, this, &BatchUpgradeWindow::ButtUpgradeClick);
 
     m_openDialogKVQ.title = "Select your PDF Files";
-    m_openDialogKVQ.filter = "KVQ Document (*.kvq)|*.kvq";
+    // Both lines' documents at once first, then each, then any file (whose
+    // row then says whether it is a protected document).
+    m_openDialogKVQ.filter = "Protected Documents (*.jxd;*.kvq)|*.jxd;*.kvq|KVQ Document (*.kvq)|*.kvq|"
+                             "Protected Document (*.jxd)|*.jxd|All Files (*)|*";
     m_openDialogKVQ.multiSelect = true;
     m_openDialogKVQ.owner = static_cast<QWidget*>(this);
 
@@ -261,10 +264,14 @@ upgrade::BatchSummary BatchUpgradeWindow::UpgradeAll(const std::atomic<bool>* st
     if (isVisible()) {
         // As the unattended run does, the message counts the documents that
         // are not up to date; their rows say why.
+        // Files that are no protected documents are not among them.
         std::string text = "All done.";
         if (summary.notUpToDate > 0)
-            text += " " + std::to_string(summary.notUpToDate) + " of " + std::to_string(summary.documents) +
-                    " documents are not up to date.";
+            text += " " + std::to_string(summary.notUpToDate) + " of " +
+                    std::to_string(summary.documents - summary.notProtected) + " documents are not up to date.";
+        if (summary.notProtected > 0)
+            text += " " + std::to_string(summary.notProtected) +
+                    (summary.notProtected == 1 ? " file is" : " files are") + " not a protected document.";
         platform::ShowMessage(text, platform::ApplicationTitle(),
                               summary.notUpToDate > 0 ? platform::MsgIcon::Warning : platform::MsgIcon::Information,
                               platform::MsgButtons::Ok, true, static_cast<QWidget*>(this));
