@@ -5,8 +5,9 @@
 #                        files from their own folder, found through
 #                        /proc/self/exe, which names the file behind a link)
 #   P/bin/               links to the programs
-#   P/share/...          desktop entry, icons, AppStream metadata, MIME type,
-#                        man pages, bash completion
+#   P/share/...          desktop entry, icons (the writer's and its documents'),
+#                        AppStream metadata, MIME type, man pages, bash
+#                        completion
 #   P/lib/systemd/user/  jxd-watch@.service, the watched folder as a service
 #
 # The reference server is the component "refserver": P/bin/jxdrefserver, its
@@ -66,11 +67,17 @@ install(FILES ${JXD_STAGING_DIR}/${JXD_APPSTREAM_ID}.metainfo.xml DESTINATION ${
         COMPONENT writer)
 install(FILES ${JXD_DATA_DIR}/jxdwriter-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
         RENAME jxdwriter.xml COMPONENT writer)
+# The writer's icon, and the icon of its protected documents that the MIME
+# type names.
 install(FILES ${JXD_DATA_DIR}/icons/jxdwriter.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         COMPONENT writer)
+install(FILES ${JXD_DATA_DIR}/icons/application-x-jxd.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/mimetypes COMPONENT writer)
 foreach(size 16 22 24 32 48 64 128 256)
     install(FILES ${JXD_DATA_DIR}/icons/${size}x${size}/jxdwriter.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT writer)
+    install(FILES ${JXD_DATA_DIR}/icons/${size}x${size}/application-x-jxd.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/mimetypes COMPONENT writer)
 endforeach()
 endif()
 

@@ -28,6 +28,9 @@ for file in lib/jxdwriter/libKVQw.so lib/jxdwriter/libKvqLib.so lib/jxdwriter/La
             share/applications/jxdwriter.desktop share/metainfo/example.orvanta.jxdwriter.metainfo.xml \
             share/mime/packages/jxdwriter.xml share/icons/hicolor/scalable/apps/jxdwriter.svg \
             share/icons/hicolor/16x16/apps/jxdwriter.png share/icons/hicolor/256x256/apps/jxdwriter.png \
+            share/icons/hicolor/scalable/mimetypes/application-x-jxd.svg \
+            share/icons/hicolor/16x16/mimetypes/application-x-jxd.png \
+            share/icons/hicolor/256x256/mimetypes/application-x-jxd.png \
             share/man/man1/jxdwriter.1.gz share/doc/jxdwriter/copyright; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
