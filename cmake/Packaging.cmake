@@ -59,7 +59,7 @@ open them.
 In its main window the publisher sets, for every document, who may open
 it, when it expires, how often the viewer checks that it is still valid,
 whether it may be printed, how often it may be viewed, screen-capture and
-thin-client controls and its branding; watermarks are set with the
+thin-client controls and its branding; watermarks are set by the
 command-line program. It also upgrades documents made by older versions
 in bulk, edits its proxy, changes the account password and opens the
 account's administration page.
