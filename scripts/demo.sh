@@ -12,7 +12,7 @@
 # the documents.
 # DEMO_INSTALLED=1 runs the installed programs (jxdwriter and jxd on PATH, as
 # the package or `cmake --install` put them) instead of building them; only
-# the reference server, which is not installed, is built.
+# the reference server of the build is built and run.
 set -eu
 cd "$(dirname "$0")/.."
 
