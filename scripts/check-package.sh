@@ -39,7 +39,7 @@ for deb in $debs; do
 done
 deb=$PWD/build/jxdwriter_${version}_amd64.deb
 server_deb=$PWD/build/jxdrefserver_${version}_amd64.deb
-dpkg-deb -f "$server_deb" Description | grep -q 'not an administration server for production' ||
+dpkg-deb -f "$server_deb" Description | tr -s '\n ' '  ' | grep -q 'not an administration server for production' ||
     fail "the description of jxdrefserver does not say it is not for production"
 
 # lintian: its findings are printed; an error fails the check.
