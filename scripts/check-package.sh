@@ -37,7 +37,6 @@ for deb in $debs; do
     [ -f "$deb" ] || fail "cpack made no $deb"
     echo "check-package: $(basename "$deb"), $(dpkg-deb -f "$deb" Depends)"
 done
-deb=$PWD/build/jxdwriter_${version}_amd64.deb
 server_deb=$PWD/build/jxdrefserver_${version}_amd64.deb
 dpkg-deb -f "$server_deb" Description | tr -s '\n ' '  ' | grep -q 'not an administration server for production' ||
     fail "the description of jxdrefserver does not say it is not for production"
@@ -93,6 +92,12 @@ done
 kill -0 "$try_pid" 2>/dev/null && kill -KILL -- "-$try_pid" 2>/dev/null
 try_status=0
 wait "$try_pid" || try_status=$?
+try=$try_home/jxd-try
+if [ "$try_status" -ne 0 ]; then
+    kill -KILL -- "-$try_pid" 2>/dev/null || true
+    cat "$scratch/try.out" "$try/server.log" >&2 || true
+    fail "README's \"Try it without a server\" failed (status $try_status): $(cat "$scratch/try.sh")"
+fi
 # The server stops by itself on the README's kill; anything of the run still
 # there after 10 s is ended.
 waited=0
@@ -104,11 +109,6 @@ if kill -0 -- "-$try_pid" 2>/dev/null; then
     kill -KILL -- "-$try_pid" 2>/dev/null || true
     cat "$scratch/try.out" >&2
     fail "README's \"Try it without a server\" left a process running (the server was not stopped)"
-fi
-try=$try_home/jxd-try
-if [ "$try_status" -ne 0 ]; then
-    cat "$scratch/try.out" "$try/server.log" >&2 || true
-    fail "README's \"Try it without a server\" failed (status $try_status): $(cat "$scratch/try.sh")"
 fi
 # A protected document, registered, that jxd verified against the server,
 # which was stopped at the end; the reader's own account was not touched.
