@@ -41,7 +41,7 @@ start_server() {
         sleep 0.1
         port=$(head -n 1 "$run/server.port")
     done
-    "$server" provision --db "$run/server.sqlite" --user bench --password "$(head -c 12 /dev/urandom | base64)" \
+    head -c 12 /dev/urandom | base64 | "$server" provision --db "$run/server.sqlite" --user bench --password-file - \
         --publisher "$2" --server-address "http://127.0.0.1:$port" --data-folder "$run/config" \
         --publication "7|Catalogue|Bench films|$(head -c 16 /dev/urandom | base64)" > /dev/null
 }

@@ -5,14 +5,26 @@
 #                        files from their own folder, found through
 #                        /proc/self/exe, which names the file behind a link)
 #   P/bin/               links to the programs
-#   P/share/...          desktop entry, icons, AppStream metadata, MIME type,
-#                        man pages, bash completion
+#   P/share/...          desktop entry, icons (the writer's and its documents'),
+#                        AppStream metadata, MIME type, man pages, bash
+#                        completion
 #   P/lib/systemd/user/  jxd-watch@.service, the watched folder as a service
 #
-# The reference server installs only with -DJXD_INSTALL_REFSERVER=ON, as the
-# component "refserver", to P/bin/jxdrefserver.
+# The reference server is the component "refserver": P/bin/jxdrefserver, its
+# man page, and P/share/doc/jxdrefserver/ (copyright, changelog, a sample
+# movie in examples/). CPack makes it the package jxdrefserver; a plain
+# `cmake --install` leaves it out unless configured with
+# -DJXD_INSTALL_REFSERVER=ON, and `cmake --install --component refserver`
+# installs it either way.
 
-option(JXD_INSTALL_REFSERVER "Install the reference administration server (component refserver)" OFF)
+option(JXD_INSTALL_REFSERVER "Install the reference administration server with the writer (component refserver)" OFF)
+# Install rules of the component refserver take this: without the option they
+# run only when that component is asked for by name (as CPack does).
+if(JXD_INSTALL_REFSERVER)
+    set(JXD_REFSERVER_EXCLUDE)
+else()
+    set(JXD_REFSERVER_EXCLUDE EXCLUDE_FROM_ALL)
+endif()
 
 include(GNUInstallDirs)
 set(JXD_INSTALL_PROGRAM_DIR lib/jxdwriter)
@@ -55,11 +67,17 @@ install(FILES ${JXD_STAGING_DIR}/${JXD_APPSTREAM_ID}.metainfo.xml DESTINATION ${
         COMPONENT writer)
 install(FILES ${JXD_DATA_DIR}/jxdwriter-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
         RENAME jxdwriter.xml COMPONENT writer)
+# The writer's icon, and the icon of its protected documents that the MIME
+# type names.
 install(FILES ${JXD_DATA_DIR}/icons/jxdwriter.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
         COMPONENT writer)
+install(FILES ${JXD_DATA_DIR}/icons/application-x-jxd.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/mimetypes COMPONENT writer)
 foreach(size 16 22 24 32 48 64 128 256)
     install(FILES ${JXD_DATA_DIR}/icons/${size}x${size}/jxdwriter.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT writer)
+    install(FILES ${JXD_DATA_DIR}/icons/${size}x${size}/application-x-jxd.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/mimetypes COMPONENT writer)
 endforeach()
 endif()
 
@@ -85,14 +103,29 @@ foreach(program ${JXD_INSTALLED_PROGRAMS})
         list(APPEND JXD_MAN_PAGES ${JXD_STAGING_DIR}/man/${page}.gz)
     endif()
 endforeach()
-add_custom_target(jxd_man_pages ALL DEPENDS ${JXD_MAN_PAGES})
 install(FILES ${JXD_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT writer)
+set(JXD_REFSERVER_MAN_PAGE ${JXD_STAGING_DIR}/man/jxdrefserver.1.gz)
+add_custom_command(OUTPUT ${JXD_REFSERVER_MAN_PAGE}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${JXD_STAGING_DIR}/man
+                   COMMAND ${JXD_GZIP} -9n -c ${JXD_DATA_DIR}/jxdrefserver.1 > ${JXD_REFSERVER_MAN_PAGE}
+                   DEPENDS ${JXD_DATA_DIR}/jxdrefserver.1 VERBATIM)
+add_custom_target(jxd_man_pages ALL DEPENDS ${JXD_MAN_PAGES} ${JXD_REFSERVER_MAN_PAGE})
 
 if(TARGET jxd AND EXISTS ${JXD_DATA_DIR}/bash-completion/jxd)
     install(FILES ${JXD_DATA_DIR}/bash-completion/jxd DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
             COMPONENT writer)
 endif()
 
-if(JXD_INSTALL_REFSERVER)
-    install(TARGETS jxdrefserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT refserver)
-endif()
+# The reference server, for trying the writer on one machine.
+install(TARGETS jxdrefserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT refserver
+        ${JXD_REFSERVER_EXCLUDE})
+install(FILES ${JXD_REFSERVER_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT refserver
+        ${JXD_REFSERVER_EXCLUDE})
+# A small movie to publish with it: always the same bytes, made at build time.
+set(JXD_SAMPLE_MOVIE ${JXD_STAGING_DIR}/examples/sample.swf)
+add_custom_command(OUTPUT ${JXD_SAMPLE_MOVIE}
+                   COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/demo/make-samples.sh --sample ${JXD_SAMPLE_MOVIE}
+                   DEPENDS ${PROJECT_SOURCE_DIR}/scripts/demo/make-samples.sh VERBATIM)
+add_custom_target(jxd_sample_movie ALL DEPENDS ${JXD_SAMPLE_MOVIE})
+install(FILES ${JXD_SAMPLE_MOVIE} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/jxdrefserver/examples
+        COMPONENT refserver ${JXD_REFSERVER_EXCLUDE})

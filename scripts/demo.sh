@@ -12,7 +12,7 @@
 # the documents.
 # DEMO_INSTALLED=1 runs the installed programs (jxdwriter and jxd on PATH, as
 # the package or `cmake --install` put them) instead of building them; only
-# the reference server, which is not installed, is built.
+# the reference server of the build is built and run.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -85,8 +85,9 @@ address="http://127.0.0.1:$port"
 # A demo account with two publications: one with a key, one that takes the
 # key of its first document. The account file goes into the writer's data
 # folder under build/demo/config.
-"$server" provision --db "$demo/refserver.sqlite" \
-    --user demo --password "$(head -c 12 /dev/urandom | base64)" \
+# The password comes on standard input, never on a command line.
+head -c 12 /dev/urandom | base64 | "$server" provision --db "$demo/refserver.sqlite" \
+    --user demo --password-file - \
     --publisher "Demo Films (reference) ID42" --server-address "$address" --data-folder "$demo/config" \
     --publication "101|Training Library|Films for new staff|$(head -c 16 /dev/urandom | base64)" \
     --publication "102|Customer Showcase|Product films (no key yet)|" > /dev/null

@@ -1,11 +1,23 @@
 #!/bin/sh
-# Writes a few small Flash movies into the folder given: uncompressed SWF files
-# of one 550 x 400 frame with a background colour, their title in the
-# metadata and some embedded data, each with content of its own.
+# Writes small Flash movies: uncompressed SWF files of one 550 x 400 frame
+# with a background colour, their title in the metadata and some embedded
+# data.
 #
 #   scripts/demo/make-samples.sh FOLDER
+#       four movies into FOLDER, each with content of its own (a fresh run
+#       makes movies no server has seen)
+#   scripts/demo/make-samples.sh --sample FILE
+#       one movie titled "Sample" into FILE, the same bytes on every run (the
+#       build makes the reference server package's example this way)
 set -eu
-folder=${1:?usage: make-samples.sh FOLDER}
+usage="usage: make-samples.sh FOLDER | make-samples.sh --sample FILE"
+sample=
+if [ "${1:-}" = --sample ]; then
+    sample=${2:?$usage}
+    folder=$(dirname "$sample")
+else
+    folder=${1:?$usage}
+fi
 mkdir -p "$folder"
 
 # The bytes of an unsigned number, least significant first: le NUMBER COUNT
@@ -26,7 +38,12 @@ tag() {
     cat "$2"
 }
 
-# movie FILE-NAME TITLE BACKGROUND (three octal escapes: red, green, blue)
+# What makes each movie's content its own; nothing for the sample.
+stamp() {
+    if [ -z "$sample" ]; then date +%s%N; else echo sample; fi
+}
+
+# movie FILE TITLE BACKGROUND (three octal escapes: red, green, blue)
 movie() {
     body=$(mktemp)
     part=$(mktemp)
@@ -43,7 +60,7 @@ movie() {
             le 0 4
             i=0
             while [ "$i" -lt 200 ]; do
-                printf '%s, reel %03d: %s\n' "$2" "$i" "$(date +%s%N)"
+                printf '%s, reel %03d: %s\n' "$2" "$i" "$(stamp)"
                 i=$((i + 1))
             done
         } > "$part"
@@ -54,11 +71,15 @@ movie() {
         printf 'FWS\012'
         le $((8 + $(wc -c < "$body"))) 4
         cat "$body"
-    } > "$folder/$1.swf"
+    } > "$1"
     rm -f "$body" "$part"
 }
 
-movie "Welcome Tour" "Welcome Tour" '\040\100\200'
-movie "Product Demo" "Product Demo" '\200\040\040'
-movie "Safety Training" "Safety Training" '\040\200\040'
-movie "Q&A Session" "Q&A Session" '\200\200\040'
+if [ -n "$sample" ]; then
+    movie "$sample" "Sample" '\040\100\200'
+    exit 0
+fi
+movie "$folder/Welcome Tour.swf" "Welcome Tour" '\040\100\200'
+movie "$folder/Product Demo.swf" "Product Demo" '\200\040\040'
+movie "$folder/Safety Training.swf" "Safety Training" '\040\200\040'
+movie "$folder/Q&A Session.swf" "Q&A Session" '\200\200\040'

@@ -37,8 +37,9 @@ int RequireAccount(Context& context, const server::OrvanServer& server)
     if (server.HasAccount())
         return kExitDone;
     context.Out().Message("no account: " + server::AccountFilePath() +
-                          " must name the user, the password digest and the server address (the writer's "
-                          "window sets it up)");
+                          " must name the user, the password digest and the server address (import the account "
+                          "file your server's operator gave you with jxdwriter's \"Import account file\u2026\", "
+                          "or see \"man jxdwriter\", section PUBLISHER ACCOUNT)");
     return kExitUnusable;
 }
 

@@ -2,7 +2,8 @@
 # Checks the desktop integration files as installed: the desktop entry and the
 # AppStream metadata pass their validators, and the MIME type, registered in a
 # shared MIME database of its own, names protected documents by their header
-# whatever their name, and by the name *.jxd.
+# whatever their name, and by the name *.jxd, with an icon of their own that
+# is installed at every size of the writer's icon.
 #
 # check-data.sh <build folder> <mime_probe program>
 set -eu
@@ -45,4 +46,23 @@ if [ "$(cat "$work/types")" != "$expected" ]; then
     printf 'check-data: MIME types found:\n%s\nexpected:\n%s\n' "$(cat "$work/types")" "$expected" >&2
     exit 1
 fi
-echo "check-data: desktop entry, AppStream metadata and MIME type are sound"
+
+# The documents' icon: the MIME database records the type's own icon (a
+# desktop would guess the same name without it, but no other name) and its
+# generic icon; the icon is installed in the hicolor theme wherever the
+# writer's icon is.
+grep -qx 'application/x-jxd:application-x-jxd' "$work/mime/mime/icons" ||
+    fail "the MIME database records no icon application-x-jxd for application/x-jxd"
+grep -qx 'application/x-jxd:application-x-generic' "$work/mime/mime/generic-icons" ||
+    fail "the MIME database records no generic icon for application/x-jxd"
+sizes=0
+for icon in "$share"/icons/hicolor/*/apps/jxdwriter.*; do
+    folder=$(dirname "$(dirname "$icon")")
+    extension=${icon##*.}
+    [ -f "$folder/mimetypes/application-x-jxd.$extension" ] ||
+        fail "no $folder/mimetypes/application-x-jxd.$extension beside the writer's $icon"
+    sizes=$((sizes + 1))
+done
+[ "$sizes" -ge 2 ] || fail "the writer's icon is not installed in the hicolor theme"
+[ -f "$share/icons/hicolor/scalable/mimetypes/application-x-jxd.svg" ] || fail "the documents' scalable icon is missing"
+echo "check-data: desktop entry, AppStream metadata, MIME type and its icon are sound"

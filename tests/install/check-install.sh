@@ -28,10 +28,24 @@ for file in lib/jxdwriter/libKVQw.so lib/jxdwriter/libKvqLib.so lib/jxdwriter/La
             share/applications/jxdwriter.desktop share/metainfo/example.orvanta.jxdwriter.metainfo.xml \
             share/mime/packages/jxdwriter.xml share/icons/hicolor/scalable/apps/jxdwriter.svg \
             share/icons/hicolor/16x16/apps/jxdwriter.png share/icons/hicolor/256x256/apps/jxdwriter.png \
+            share/icons/hicolor/scalable/mimetypes/application-x-jxd.svg \
+            share/icons/hicolor/16x16/mimetypes/application-x-jxd.png \
+            share/icons/hicolor/256x256/mimetypes/application-x-jxd.png \
             share/man/man1/jxdwriter.1.gz share/doc/jxdwriter/copyright; do
     [ -f "$prefix/$file" ] || fail "$file is not installed"
 done
 [ ! -e "$prefix/bin/jxdrefserver" ] || fail "the reference server is installed without JXD_INSTALL_REFSERVER"
+[ ! -e "$prefix/share/doc/jxdrefserver" ] || fail "the reference server's documents are installed without JXD_INSTALL_REFSERVER"
+# Asked for by name (as CPack does for its package), the reference server's
+# component installs the program, its man page, its documents and the sample.
+cmake --install "$build" --prefix "$work/refserver" --component refserver >/dev/null
+for file in bin/jxdrefserver share/man/man1/jxdrefserver.1.gz share/doc/jxdrefserver/copyright \
+            share/doc/jxdrefserver/changelog.gz share/doc/jxdrefserver/examples/sample.swf; do
+    [ -f "$work/refserver/$file" ] || fail "the component refserver does not install $file"
+done
+[ "$(head -c 3 "$work/refserver/share/doc/jxdrefserver/examples/sample.swf")" = FWS ] ||
+    fail "the sample movie is not a Flash movie"
+"$work/refserver/bin/jxdrefserver" --help | grep -q -- '--password-file' || fail "the installed jxdrefserver --help failed"
 for program in $programs; do
     [ -x "$lib/$program" ] && [ ! -L "$lib/$program" ] || fail "lib/jxdwriter/$program is not an installed program"
     [ "$(readlink "$prefix/bin/$program")" = "../lib/jxdwriter/$program" ] ||

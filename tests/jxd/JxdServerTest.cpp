@@ -381,7 +381,7 @@ TEST_F(JxdServerTest, AnUnusableAccountOrServerIsStatusThree)
     const std::string old = Document("old.kvq", "content", &kKey, 12);
     const std::string before = testsupport::ReadFile(old);
     const std::vector<std::vector<std::string>> commands = {{"verify", good}, {"publications"}, {"upgrade", old}};
-    const auto expectUnusable = [&](const char* says) {
+    const auto expectUnusable = [&](const std::string& says) {
         for (const std::vector<std::string>& command : commands) {
             SCOPED_TRACE(command[0] + std::string(": ") + says);
             const Outcome run = RunJxd(command);
@@ -402,7 +402,9 @@ TEST_F(JxdServerTest, AnUnusableAccountOrServerIsStatusThree)
 
     // No account file.
     std::filesystem::remove(server::AccountFilePath());
-    expectUnusable("no account: ");
+    expectUnusable("no account: " + server::AccountFilePath());
+    expectUnusable("import the account file your server's operator gave you with jxdwriter's "
+                   "\"Import account file\u2026\", or see \"man jxdwriter\", section PUBLISHER ACCOUNT");
 
     // A server that does not answer.
     ASSERT_TRUE(server::SaveAccount(account));

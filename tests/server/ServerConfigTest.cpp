@@ -114,7 +114,11 @@ TEST(ServerConfig, AccountFileIsPrivateAndRoundTrips)
     AccountRecord missing;
     ::unlink(AccountFilePath().c_str());
     EXPECT_FALSE(LoadAccount(missing));
-    EXPECT_NE(NoAccountMessage().find("No publisher account is set up"), std::string::npos);
+    // It names the file and the installed manual page, nothing the package does not install.
+    for (const std::string& says : {std::string("No publisher account is set up"), AccountFilePath(),
+                                    std::string("\"man jxdwriter\", section PUBLISHER ACCOUNT")})
+        EXPECT_NE(NoAccountMessage().find(says), std::string::npos) << says << " in: " << NoAccountMessage();
+    EXPECT_EQ(NoAccountMessage().find("README"), std::string::npos) << NoAccountMessage();
 
     AccountRecord a;
     a.userName = "acme";

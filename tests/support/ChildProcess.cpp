@@ -42,7 +42,7 @@ sockaddr_in Loopback(int port)
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::string& errorFile)
+                           const std::string& errorFile, const std::string& inputFile)
 {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -53,7 +53,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.empty() ? "/dev/null" : errorFile.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputFile.empty() ? "/dev/null" : inputFile.c_str(),
+                                     O_RDONLY, 0);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -155,9 +156,9 @@ int ChildProcess::Stop(int graceMs)
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments, std::string* output,
-               const std::string& errorFile)
+               const std::string& errorFile, const std::string& inputFile)
 {
-    ChildProcess child(program, arguments, errorFile);
+    ChildProcess child(program, arguments, errorFile, inputFile);
     const std::string all = child.ReadAll();
     if (output)
         *output = all;

@@ -9,14 +9,14 @@
 namespace testsupport {
 
 // A running program. Its standard output is a pipe the test reads with
-// ReadLine; its standard error goes to a file (appended) or is dropped. The
-// destructor stops it like Stop().
+// ReadLine; its standard error goes to a file (appended) or is dropped; its
+// standard input is a file or /dev/null. The destructor stops it like Stop().
 class ChildProcess {
 public:
     // Starts `program` (a path) with `arguments`; throws std::runtime_error
     // when it cannot be started.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::string& errorFile = {});
+                 const std::string& errorFile = {}, const std::string& inputFile = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -46,9 +46,10 @@ private:
 };
 
 // Runs a program to its end; gives its exit code and, when asked, its
-// standard output. Standard error goes to `errorFile` or is dropped.
+// standard output. Standard error goes to `errorFile` or is dropped; standard
+// input comes from `inputFile` or /dev/null.
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments, std::string* output = nullptr,
-               const std::string& errorFile = {});
+               const std::string& errorFile = {}, const std::string& inputFile = {});
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();

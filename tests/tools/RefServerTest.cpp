@@ -253,6 +253,77 @@ TEST(RefServer, ProvisionPrintsNoSecretAndReplacesTheAccount)
     EXPECT_EQ(groups.body, "OK\n1\n5\nFive\nV\n");
 }
 
+// --password-file keeps the password off the command line: the first line of
+// the file, or of standard input for "-", without its line end.
+TEST(RefServer, ProvisionTakesThePasswordFromTheFirstLineOfAFileOrStandardInput)
+{
+    RefServer server;
+    TempDir folder;
+    const struct {
+        const char* contents;
+        bool standardInput;
+        const char* password;
+    } cases[] = {
+        {"Secret one\n", false, "Secret one"},
+        {"Secret two\r\nnot this line\n", false, "Secret two"},
+        {"  spaces kept  ", false, "  spaces kept  "},  // no line end at all
+        {"From standard input\nnot this line\n", true, "From standard input"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string passwordFile = folder.File("password" + std::to_string(i));
+        testsupport::WriteFile(passwordFile, cases[i].contents);
+        const std::vector<std::string> arguments = {
+            "provision",        "--db",          server.DatabaseFile(),
+            "--user",           "publisher",     "--password-file",
+            cases[i].standardInput ? "-" : passwordFile, "--publisher", "Test Books (reference) ID7",
+            "--server-address", server.Address(), "--data-folder", folder.Path()};
+        std::string printed;
+        ASSERT_EQ(RunProgram(RefServer::ProgramPath(), arguments, &printed, folder.File("errors"),
+                             cases[i].standardInput ? passwordFile : std::string()),
+                  0)
+            << testsupport::ReadFile(folder.File("errors"));
+        EXPECT_EQ(printed.find(cases[i].password), std::string::npos) << printed;
+        const std::string digest = common::Md5HexUpper(cases[i].password);
+        EXPECT_EQ(platform::IniFile(folder.Path() + "/Orvanta/JXDWriter/account.ini").ReadString("Account", "Password", ""),
+                  digest)
+            << cases[i].password;
+        EXPECT_EQ(Post(server, "/GetGroups2", "un=publisher&pw=" + digest).body, "OK\n0\n") << cases[i].password;
+    }
+}
+
+// A password file that cannot be read, or whose first line is empty, fails
+// before anything is stored or written.
+TEST(RefServer, ProvisionRefusesAMissingOrEmptyPasswordFile)
+{
+    TempDir folder;
+    testsupport::WriteFile(folder.File("empty"), "");
+    testsupport::WriteFile(folder.File("blank-first-line"), "\nsecond line\n");
+    const struct {
+        std::string passwordFile;
+        std::string standardInput;
+        const char* message;
+    } cases[] = {
+        {folder.File("missing"), "", "cannot read the password file"},
+        {folder.File("empty"), "", "no password on the first line of"},
+        {folder.File("blank-first-line"), "", "no password on the first line of"},
+        {"-", folder.File("empty"), "no password on the first line of standard input"},
+    };
+    for (const auto& c : cases) {
+        const std::string database = folder.File("refserver.sqlite");
+        const std::vector<std::string> arguments = {
+            "provision",        "--db",      database,  "--user",        "u",           "--password-file",
+            c.passwordFile,     "--publisher", "P ID1", "--server-address", "http://h", "--data-folder",
+            folder.File("data")};
+        const std::string errors = folder.File("errors");
+        EXPECT_EQ(RunProgram(RefServer::ProgramPath(), arguments, nullptr, errors, c.standardInput), 1)
+            << c.passwordFile;
+        EXPECT_NE(testsupport::ReadFile(errors).find(c.message), std::string::npos) << testsupport::ReadFile(errors);
+        EXPECT_FALSE(testsupport::Exists(database)) << c.passwordFile;
+        EXPECT_FALSE(testsupport::Exists(folder.File("data"))) << c.passwordFile;
+        std::remove(errors.c_str());
+    }
+}
+
 TEST(RefServer, BadCommandLinesAreRefused)
 {
     const std::vector<std::vector<std::string>> cases = {
@@ -269,6 +340,10 @@ TEST(RefServer, BadCommandLinesAreRefused)
         {"provision", "--db", "x.sqlite", "--user", "u", "--password", "p", "--publisher", "P ID1",
          "--server-address", "http://h", "--data-folder", "d", "--publication", "1|Two\nlines|Desc|"},
         {"provision", "--db", "x.sqlite", "--user", "u"},
+        {"provision", "--db", "x.sqlite", "--user", "u", "--password", "p", "--password-file", "-",
+         "--publisher", "P ID1", "--server-address", "http://h", "--data-folder", "d"},
+        {"provision", "--db", "x.sqlite", "--user", "u", "--password-file", "", "--publisher", "P ID1",
+         "--server-address", "http://h", "--data-folder", "d"},
     };
     TempDir folder;
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fstream>
 
 namespace refserver {
 namespace {
@@ -40,8 +43,8 @@ const OptionRule kServeOptions[] = {
 };
 const OptionRule kProvisionOptions[] = {
     {"--db", true, false},         {"--user", true, false},           {"--password", true, false},
-    {"--publisher", true, false},  {"--server-address", true, false}, {"--data-folder", true, false},
-    {"--publication", true, true},
+    {"--password-file", true, false}, {"--publisher", true, false},   {"--server-address", true, false},
+    {"--data-folder", true, false}, {"--publication", true, true},
 };
 const OptionRule kDumpOptions[] = {{"--db", true, false}};
 
@@ -127,7 +130,18 @@ ProvisionOptions ProvisionFrom(const Values& values)
     ProvisionOptions o;
     o.database = Required(values, "--db");
     o.user = Required(values, "--user");
-    o.password = Required(values, "--password");
+    // The password from a file (or standard input) keeps it off the command
+    // line, where every user of the machine can read it; --password stays for
+    // the scripts that give it there.
+    if (values.count("--password") && values.count("--password-file"))
+        throw UsageError("give --password or --password-file, not both");
+    if (values.count("--password-file")) {
+        o.passwordFile = Required(values, "--password-file");
+        if (o.passwordFile.empty())
+            throw UsageError("--password-file needs a file name, or - for standard input");
+    } else {
+        o.password = Required(values, "--password");
+    }
     o.publisher = Required(values, "--publisher");
     o.serverAddress = Required(values, "--server-address");
     o.dataFolder = Required(values, "--data-folder");
@@ -157,6 +171,27 @@ std::pair<std::string, Answer> ParseAnswer(const std::string& text)
     if (colon != std::string::npos && !BackslashUnescape(text.substr(colon + 1), answer.body))
         throw UsageError("the body of --answer has an escape other than \\n \\r \\t \\\\: " + text);
     return {text.substr(0, equals), answer};
+}
+
+std::string ReadPasswordFile(const std::string& path, std::istream& standardInput)
+{
+    std::ifstream file;
+    std::istream* in = &standardInput;
+    const std::string name = path == "-" ? std::string("standard input") : path;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file)
+            throw std::runtime_error("cannot read the password file " + path + ": " + std::strerror(errno));
+        in = &file;
+    }
+    std::string password;
+    if (!std::getline(*in, password) && !in->eof())
+        throw std::runtime_error("cannot read the password from " + name);
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    if (password.empty())
+        throw std::runtime_error("no password on the first line of " + name);
+    return password;
 }
 
 Publication ParsePublication(const std::string& text)
@@ -218,10 +253,14 @@ const char* UsageText()
            "      --static DIR serves the folder's files by GET; --chunked (or ?chunked=1) sends them\n"
            "      without a length. --answer makes a command answer STATUS with BODY (escapes \\n \\r\n"
            "      \\t \\\\), for tests. --basic-auth makes every command need HTTP Basic credentials.\n"
-           "  jxdrefserver provision --db FILE --user U --password P --publisher TEXT\n"
-           "               --server-address URL --data-folder DIR [--publication \"ID|NAME|DESCRIPTION|KEY\"]...\n"
+           "  jxdrefserver provision --db FILE --user U (--password-file FILE | --password P)\n"
+           "               --publisher TEXT --server-address URL --data-folder DIR\n"
+           "               [--publication \"ID|NAME|DESCRIPTION|KEY\"]...\n"
            "      Creates or replaces an account and its publications, and writes the writer's account\n"
            "      file DIR/Orvanta/JXDWriter/account.ini.\n"
+           "      --password-file FILE takes the password from the first line of FILE (- for standard\n"
+           "      input), without its line end; --password P puts it on the command line, where other\n"
+           "      users of the machine can see it.\n"
            "  jxdrefserver dump --db FILE\n"
            "      Prints every account's publications and documents, one per line, tab-separated\n"
            "      (tab, line feed, carriage return and backslash written \\t \\n \\r \\\\).\n";

@@ -5,14 +5,15 @@
 //                [--base-path PATH] [--static DIR] [--chunked]
 //                [--basic-auth USER:PASSWORD] [--answer COMMAND=STATUS[:BODY]]...
 //                [--delay-ms N] [--timeout-ms N]
-//   jxdrefserver provision --db FILE --user U --password P --publisher TEXT
-//                --server-address URL --data-folder DIR
+//   jxdrefserver provision --db FILE --user U (--password-file FILE | --password P)
+//                --publisher TEXT --server-address URL --data-folder DIR
 //                [--publication "ID|NAME|DESCRIPTION|KEY"]...
 //   jxdrefserver dump --db FILE
 
 #include "Commands.h"
 #include "Store.h"
 
+#include <iosfwd>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,7 @@ struct ProvisionOptions {
     std::string database;
     std::string user;
     std::string password;
+    std::string passwordFile;  // set: the password is its first line ("-": standard input)
     std::string publisher;
     std::string serverAddress;
     std::string dataFolder;
@@ -63,6 +65,11 @@ const char* UsageText();
 
 // "COMMAND=STATUS[:BODY]", BODY with the escapes \n, \r, \t and \\.
 std::pair<std::string, Answer> ParseAnswer(const std::string& text);
+// The first line of the password file `path` ("-": `standardInput`) without its
+// line end (LF or CR LF); throws std::runtime_error when it cannot be read or
+// the line is empty.
+std::string ReadPasswordFile(const std::string& path, std::istream& standardInput);
+
 // "ID|NAME|DESCRIPTION|KEY" (the key may be empty or left out).
 Publication ParsePublication(const std::string& text);
 

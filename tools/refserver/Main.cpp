@@ -19,9 +19,13 @@ int main(int argc, char** argv)
         case CommandLine::Verb::Help:
             std::cout << refserver::UsageText();
             return 0;
-        case CommandLine::Verb::Provision:
-            refserver::Provision(line.provision, std::cout);
+        case CommandLine::Verb::Provision: {
+            refserver::ProvisionOptions options = line.provision;
+            if (!options.passwordFile.empty())
+                options.password = refserver::ReadPasswordFile(options.passwordFile, std::cin);
+            refserver::Provision(options, std::cout);
             return 0;
+        }
         case CommandLine::Verb::Dump:
             refserver::Dump(line.dumpDatabase, std::cout);
             return 0;

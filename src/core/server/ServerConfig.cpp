@@ -81,7 +81,7 @@ std::string NoAccountMessage()
     return "No publisher account is set up on this machine.\n"
            "The account file " + AccountFilePath() +
            " is missing or incomplete. Ask your administration server's operator for the account "
-           "file of your publisher account and place it there (see README, \"Publisher account\").";
+           "file of your publisher account and place it there (see \"man jxdwriter\", section PUBLISHER ACCOUNT).";
 }
 
 namespace {
