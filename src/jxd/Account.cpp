@@ -4,6 +4,7 @@
 #include "jxd/Command.h"
 #include "jxd/Output.h"
 #include "platform/MessageBox.h"
+#include "core/server/AccountFile.h"
 #include "core/server/OrvanServer.h"
 
 namespace jxd {
@@ -20,17 +21,6 @@ public:
 };
 
 }  // namespace
-
-std::string LastFailure(const server::OrvanServer& server)
-{
-    std::string text;
-    for (const std::string& line : common::SplitLines(server.ResponseText())) {
-        const std::string trimmed = common::Trim(line);
-        if (!trimmed.empty())
-            text += (text.empty() ? "" : "; ") + trimmed;
-    }
-    return text.empty() ? std::string("no answer") : text;
-}
 
 int RequireAccount(Context& context, const server::OrvanServer& server)
 {

@@ -14,6 +14,7 @@
 //       return status;                      // 3, the reason told on standard error
 //   ... server.GetDocumentKey(...) ...
 
+#include "core/server/AccountFile.h"
 #include "platform/MessageBox.h"
 
 #include <string>
@@ -63,8 +64,7 @@ private:
 // RequireAccount, then ProbeServer.
 int OpenServer(Context& context, server::OrvanServer& server);
 
-// Why the last request failed, on one line: the server client's response
-// text with its line breaks made "; ".
-std::string LastFailure(const server::OrvanServer& server);
+// Why the last request failed, on one line (core/server/AccountFile.h).
+using server::LastFailure;
 
 }  // namespace jxd

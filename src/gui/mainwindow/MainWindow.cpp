@@ -43,6 +43,8 @@ MainWindow::MainWindow(std::vector<std::u16string> arguments, QWidget* parent)
 {
     LoadWriterResources();
     ui->setupUi(this);
+    // Shown at start only when there is something to say about the account.
+    ui->PanelAccount->hide();
     m_updater = std::make_unique<update::Updater>(m_updateView, server::SettingsFilePath());
     m_parser = std::make_unique<cmdline::CmdLineParser>(std::move(arguments));
 
@@ -101,6 +103,8 @@ MainWindow::MainWindow(std::vector<std::u16string> arguments, QWidget* parent)
         if (RunStartupVerb()) {
             platform::RequestTerminate();
             platform::ProcessMessages();
+        } else {
+            ShowAccountBar();
         }
     }
     FormCreate();

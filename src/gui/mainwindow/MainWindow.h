@@ -16,6 +16,7 @@
 #include "platform/qt/FileDialogs.h"
 #include "gui/publish/StatusWindow.h"
 #include "gui/widgets/WatermarkFont.h"
+#include "core/server/LocalTestServer.h"
 #include "core/server/OrvanServer.h"
 #include "gui/update/QtUpdateWindow.h"
 
@@ -104,6 +105,16 @@ public:
     // the window's creation until it is asked to close, and again when the
     // publisher keeps a running download and the window.
     void UpdateProgressMessage(int percent);
+    // The bar above the pages, shown at start when no account is set up (or
+    // a trial account is in use): "Import account file..." takes the file
+    // the server's operator gave, checks it, keeps it readable by its owner
+    // only and tries it against its server; "Try with a local test
+    // server...", offered where the reference server is installed, starts
+    // it on this computer with a test account. The bar says how it went.
+    void ButtImportAccountClick();
+    void ButtTryLocalServerClick();
+    // The local test server while one runs for this window; null otherwise.
+    const server::LocalTestServer* TestServer() const { return m_testServer.get(); }
     // The dialogs as the pages configure them.
     const platform::OpenFileRequest& DocumentDialog() const { return OpenDialogPDF; }
     const platform::OpenFileRequest& PictureDialog() const { return OpenPictureDialog1; }
@@ -145,6 +156,12 @@ private:
     bool RunStartupVerb();
     // Clicks in the publication list and leaving the viewer logo field.
     bool PageEventFilter(QObject* watched, QEvent* event);
+
+    // The account bar (AccountBar.cpp).
+    enum class BarLook { Information, Warning, Success };
+    void ShowAccountBar();
+    void SetAccountBar(const QString& text, BarLook look);
+    QString TrialText() const;
 
     // Window events.
     void FormCreate();
@@ -204,12 +221,14 @@ private:
     std::unique_ptr<update::Updater> m_updater;
     std::unique_ptr<cmdline::CmdLineParser> m_parser;
     std::unique_ptr<server::OrvanServer> m_server;
+    std::unique_ptr<server::LocalTestServer> m_testServer;
     // The status window: made by the first publish run, kept while its rows
     // accumulate over single-document runs, destroyed once it has been shown.
     std::unique_ptr<StatusWindow> m_statusWindow;
 
     platform::OpenFileRequest OpenDialogPDF;
     platform::OpenFileRequest OpenPictureDialog1;
+    platform::OpenFileRequest OpenDialogAccount;
     WatermarkFont FontDialog1;      // the view text font
     WatermarkFont FontDialogPrint;  // the print text font
 
