@@ -19,6 +19,9 @@
 #include "gui/upgrade/BatchUpgradeWindow.h"
 #include "gui/widgets/BusyIndicator.h"
 #include "gui/widgets/ColorBox.h"
+#include "gui/widgets/ElidedLabel.h"
+#include "gui/widgets/MemoEdit.h"
+#include "gui/widgets/PublishButton.h"
 #include "gui/widgets/WidgetAccessibility.h"
 
 #include <QAccessible>
@@ -32,6 +35,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <functional>
@@ -424,6 +428,53 @@ TEST_F(AccessibilityTest, TheWalkReportsAnUnnamedControlWithItsWindowAndName)
     EXPECT_EQ(unknown[0], "custom: Custom (Client) has no name");
     EXPECT_EQ(unknown[1], "custom: Custom (Client) has a role that says nothing of what it is");
     EXPECT_EQ(unknown[2], "custom: Custom (Client) is of a class the walk does not know: QWidget");
+}
+
+TEST_F(AccessibilityTest, OwnWidgetsSayWhatTheyAreAndTheWholeOfTheirText)
+{
+    QWidget window;
+    window.resize(200, 200);
+    auto* path = new ElidedLabel(&window);
+    path->setElideMode(Qt::ElideMiddle);
+    path->setText("/home/publisher/documents/a folder with a rather long name/Annual report 2024.swf");
+    path->setGeometry(0, 0, 80, 20);
+    auto* memoLabel = new QLabel("&Message displayed on unauthorized use:", &window);
+    auto* memo = new MemoEdit(&window);
+    memoLabel->setBuddy(memo);
+    auto* publish = new PublishButton(&window);
+    publish->setText("&Publish");
+    window.show();
+    guitest::ProcessEvents();
+    ASSERT_NE(path->displayedText(), path->text()) << "the label is cut on screen";
+    struct Case {
+        QWidget* widget;
+        QAccessible::Role role;
+        QString name;
+    };
+    const Case cases[] = {
+        {path, QAccessible::StaticText, path->text()},
+        {memo, QAccessible::EditableText, "Message displayed on unauthorized use:"},
+        {publish, QAccessible::PushButton, "Publish"},
+    };
+    for (const Case& c : cases) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c.widget);
+        ASSERT_NE(iface, nullptr) << c.widget->metaObject()->className();
+        EXPECT_EQ(iface->role(), c.role) << c.widget->metaObject()->className();
+        EXPECT_EQ(iface->text(QAccessible::Name), c.name) << c.widget->metaObject()->className();
+    }
+    // A press through the accessibility interface (an animated click) runs
+    // the button's checks, as a click does.
+    int checks = 0;
+    int confirmed = 0;
+    publish->setActivationCheck([&](PublishButton*) { return ++checks > 1; });
+    QObject::connect(publish, &PublishButton::confirmedClick, [&] { ++confirmed; });
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(publish);
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return checks == 1; }, 5000));
+    EXPECT_EQ(confirmed, 0) << "the first check refuses";
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return confirmed == 1; }, 5000));
+    EXPECT_EQ(checks, 2);
 }
 
 TEST_F(AccessibilityTest, ColourBoxSaysItsLabelAndColourAndBusyIndicatorWhetherItRuns)
