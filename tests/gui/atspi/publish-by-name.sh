@@ -66,8 +66,10 @@ export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config" XDG_STATE_HOME="$s
 unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS WAYLAND_DISPLAY 2>/dev/null || true
 
 # The virtual display; it names its number when it is ready. No lock file
-# and no socket file: nothing of it stays behind.
-Xvfb -displayfd 1 -nolisten tcp -nolisten unix -nolock -screen 0 1280x1024x24 \
+# and no socket file: nothing of it stays behind. It never resets: the
+# accessibility bus launcher's short connection ending would otherwise reset
+# it just as the writer connects.
+Xvfb -displayfd 1 -nolisten tcp -nolisten unix -nolock -noreset -screen 0 1280x1024x24 \
     > "$scratch/display" 2> "$scratch/xvfb.log" &
 xvfb_pid=$!
 tries=0

@@ -84,21 +84,20 @@ def find(window, role, name):
     return None
 
 
-def press(button):
-    """Presses a button through its action interface."""
+def press_action(button):
+    """The index of a button's press action."""
     action = button.queryAction()
     for i in range(action.nActions):
         if action.getName(i).lower() in ("press", "click", "activate"):
-            # The window may answer only once the run this press starts has
-            # ended (its modal windows run their own event loops): the press
-            # is sent from a process of its own, never waited for here.
             return i
     raise RuntimeError("button '%s' has no press action" % button.name)
 
 
 def press_later(window_name, role_name, name):
-    """Presses the button from a helper process that finds it by the same
-    names; returns the process."""
+    """Presses a button from a helper process that finds it by the same
+    names; returns the process. The window may answer a press only once the
+    run it starts has ended (its modal windows run event loops of their
+    own), so the press is never waited for here."""
     return subprocess.Popen([sys.executable, os.path.abspath(__file__), "--press", window_name, role_name, name])
 
 
@@ -110,7 +109,7 @@ def press_now(window_name, role_name, name):
             continue
         button = find(window, role, name)
         if button is not None:
-            index = press(button)
+            index = press_action(button)
             try:
                 button.queryAction().doAction(index)
             except Exception as error:
@@ -145,6 +144,40 @@ def status_cells(window):
     return cells
 
 
+def look_at(window, main_name, answered, helpers):
+    """Reads one window of the writer during the run: the status window ends
+    the run (0 when its row reads published, 1 otherwise); any other window
+    but the main one is answered by its buttons' names. None: go on."""
+    name = window.name
+    if window.getRole() == pyatspi.ROLE_FRAME and name == main_name:
+        return None
+    cells = status_cells(window)
+    statuses = [c for c in cells if c.startswith("Protection Status: ")]
+    if statuses:
+        log("the status window '%s' reads: %s" % (name, " | ".join(cells)))
+        if find(window, pyatspi.ROLE_PUSH_BUTTON, "OK") is not None:
+            helpers.append(press_later(name, "ROLE_PUSH_BUTTON", "OK"))
+        return 0 if statuses == ["Protection Status: succeeded"] else 1
+    for title, buttons in ANSWERS:
+        if title is not None and title != name:
+            continue
+        for button_name in buttons:
+            button = find(window, pyatspi.ROLE_PUSH_BUTTON, button_name)
+            # A window still showing a moment after its answer is not
+            # answered twice; a new one of the same name later is.
+            key = (name, button_name)
+            recent = time.monotonic() - answered.get(key, -1e9) < 10
+            if button is not None and enabled(button) and not recent:
+                texts = [a.name for a in walk(window) if a.getRole() == pyatspi.ROLE_LABEL and a.name]
+                log("window '%s' (%s): pressing '%s'" % (name, " / ".join(texts), button_name))
+                answered[key] = time.monotonic()
+                helpers.append(press_later(name, "ROLE_PUSH_BUTTON", button_name))
+                return None
+        if title is not None:
+            return None
+    return None
+
+
 def main():
     writer, document = sys.argv[1], sys.argv[2]
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
@@ -163,10 +196,14 @@ def main():
                 return 1
             app = find_application(APP_NAME)
             for window in windows(app) if app else []:
-                if window.getRole() == pyatspi.ROLE_FRAME and find(window, pyatspi.ROLE_PUSH_BUTTON, "Publish"):
-                    main_window = window
+                try:
+                    if window.getRole() == pyatspi.ROLE_FRAME and find(window, pyatspi.ROLE_PUSH_BUTTON, "Publish"):
+                        main_window = window
+                except Exception:
+                    continue
             time.sleep(0.5)
-        log("found the main window '%s'" % main_window.name)
+        main_name = main_window.name
+        log("found the main window '%s'" % main_name)
 
         publish = find(main_window, pyatspi.ROLE_PUSH_BUTTON, "Publish")
         deadline = time.monotonic() + START_TIMEOUT
@@ -176,9 +213,9 @@ def main():
                 return 1
             time.sleep(0.5)
         log("pressing Publish")
-        helpers.append(press_later(main_window.name, "ROLE_PUSH_BUTTON", "Publish"))
+        helpers.append(press_later(main_name, "ROLE_PUSH_BUTTON", "Publish"))
 
-        answered = set()
+        answered = {}
         deadline = time.monotonic() + RUN_TIMEOUT
         while time.monotonic() < deadline:
             if process.poll() is not None:
@@ -187,36 +224,13 @@ def main():
             app = find_application(APP_NAME)
             for window in windows(app) if app else []:
                 try:
-                    name = window.name
+                    outcome = look_at(window, main_name, answered, helpers)
                 except Exception:
+                    # The window went while it was read: the next round sees
+                    # what replaced it.
                     continue
-                if name == "Protection status":
-                    cells = status_cells(window)
-                    statuses = [c for c in cells if c.startswith("Protection Status: ")]
-                    if not statuses:
-                        continue
-                    log("the status window reads: " + " | ".join(cells))
-                    ok = find(window, pyatspi.ROLE_PUSH_BUTTON, "OK")
-                    if ok is not None:
-                        helpers.append(press_later(name, "ROLE_PUSH_BUTTON", "OK"))
-                    return 0 if statuses == ["Protection Status: succeeded"] else 1
-                if window is main_window or window.getRole() == pyatspi.ROLE_FRAME and name == main_window.name:
-                    continue
-                for title, buttons in ANSWERS:
-                    if title is not None and title != name:
-                        continue
-                    for button_name in buttons:
-                        button = find(window, pyatspi.ROLE_PUSH_BUTTON, button_name)
-                        key = (name, button_name, id(window))
-                        if button is not None and enabled(button) and key not in answered:
-                            texts = [a.name for a in walk(window) if a.getRole() == pyatspi.ROLE_LABEL and a.name]
-                            log("window '%s' (%s): pressing '%s'" % (name, " / ".join(texts), button_name))
-                            answered.add(key)
-                            helpers.append(press_later(name, "ROLE_PUSH_BUTTON", button_name))
-                            break
-                    else:
-                        continue
-                    break
+                if outcome is not None:
+                    return outcome
             time.sleep(0.5)
         log("no status window within %d s" % RUN_TIMEOUT)
         return 1
