@@ -45,8 +45,10 @@ namespace {
 
 using guitest::Control;
 
-// Events are not needed, but with a handler installed Qt counts
-// accessibility as in use, as it is with a screen reader.
+// The walk needs no events; the handler stands in for a screen reader's
+// bridge, so that nothing of Qt's own goes out on the offscreen platform
+// (which has no accessibility bridge and so never counts accessibility as
+// in use: the interfaces are asked directly).
 void IgnoreUpdate(QAccessibleEvent*) {}
 
 std::string RoleName(QAccessible::Role role)
@@ -505,7 +507,9 @@ TEST_F(AccessibilityTest, ColourBoxSaysItsLabelAndColourAndBusyIndicatorWhetherI
     EXPECT_FALSE(busy->state().busy);
     indicator->start();
     EXPECT_TRUE(busy->state().busy);
+    EXPECT_TRUE(busy->state().animated);
     indicator->stop();
+    EXPECT_FALSE(busy->state().busy);
 }
 
 }  // namespace
