@@ -13,6 +13,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config ccache \
  libgtest-dev libbenchmark-dev age gnupg \
  tinyproxy xvfb xauth xdg-utils parallel libsystemd-dev systemd \
  chromium curl dbus-daemon \
+ dbus-session-bus-common at-spi2-core python3-pyatspi \
  desktop-file-utils appstream shared-mime-info lintian devscripts \
  clang libclang-rt-14-dev"
 missing=""

@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
+#include "gui/widgets/WidgetAccessibility.h"
 
 #include <exception>
 
@@ -13,6 +14,8 @@ WriterApplication::WriterApplication(int& argc, char** argv)
     // The program ends when its main window closes, not when its last window
     // does: the main window hides while the progress window shows a run.
     setQuitOnLastWindowClosed(false);
+    // Screen readers learn the roles and names of the program's own widgets.
+    InstallWidgetAccessibility();
 }
 
 void WriterApplication::ReportException(const std::string& what) const

@@ -51,6 +51,14 @@ public:
                 return QBrush(ReadableOn(failed ? QColor(Qt::red) : QColor(0, 128, 0), base));
             }
         }
+        if (role == Qt::AccessibleTextRole) {
+            // A screen reader reads a cell with its column's heading, and an
+            // empty cell as "none".
+            const QString shown = text(column).trimmed();
+            const QString heading = treeWidget() ? treeWidget()->headerItem()->text(column) : QString();
+            const QString said = shown.isEmpty() ? QStringLiteral("none") : shown;
+            return heading.isEmpty() ? said : heading + QStringLiteral(": ") + said;
+        }
         return QTreeWidgetItem::data(column, role);
     }
 };

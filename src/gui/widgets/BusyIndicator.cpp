@@ -1,5 +1,6 @@
 #include "gui/widgets/BusyIndicator.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 namespace {
@@ -20,12 +21,29 @@ BusyIndicator::BusyIndicator(QWidget* parent) : QWidget(parent)
 
 void BusyIndicator::start()
 {
+    const bool was = m_timer.isActive();
     m_timer.start();
+    if (!was)
+        TellScreenReaders();
 }
 
 void BusyIndicator::stop()
 {
+    const bool was = m_timer.isActive();
     m_timer.stop();
+    if (was)
+        TellScreenReaders();
+}
+
+void BusyIndicator::TellScreenReaders()
+{
+    // Its accessible interface (gui/widgets/WidgetAccessibility) reports
+    // the busy and animated states from the timer.
+    QAccessible::State changed;
+    changed.busy = true;
+    changed.animated = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
 }
 
 void BusyIndicator::paintEvent(QPaintEvent*)

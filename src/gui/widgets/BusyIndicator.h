@@ -19,6 +19,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Tells a screen reader that the indicator started or stopped.
+    void TellScreenReaders();
+
     QTimer m_timer;
     int m_step = 0;
 };

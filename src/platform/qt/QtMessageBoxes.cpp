@@ -37,6 +37,24 @@ QMessageBox::Icon QtIcon(MsgIcon icon)
     return QMessageBox::NoIcon;
 }
 
+// What the icon says, for a screen reader.
+QString IconName(MsgIcon icon)
+{
+    switch (icon) {
+    case MsgIcon::None:
+        break;
+    case MsgIcon::Error:
+        return QObject::tr("Error");
+    case MsgIcon::Warning:
+        return QObject::tr("Warning");
+    case MsgIcon::Information:
+        return QObject::tr("Information");
+    case MsgIcon::Question:
+        return QObject::tr("Question");
+    }
+    return QString();
+}
+
 QMessageBox::StandardButtons QtButtons(MsgButtons buttons)
 {
     switch (buttons) {
@@ -94,6 +112,8 @@ MsgResult QtMessageBoxes::ShowOnWindowThread(const MessageRequest& request)
                     QString::fromStdString(request.text), QtButtons(request.buttons), OwnerOf(request.owner));
     // Texts carry paths and server answers: never read them as markup.
     box.setTextFormat(Qt::PlainText);
+    if (auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+        icon->setAccessibleName(IconName(request.icon));
     if (request.topmost)
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (request.foreground) {
