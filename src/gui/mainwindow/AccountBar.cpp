@@ -55,6 +55,9 @@ void MainWindow::SetAccountBar(const QString& text, BarLook look)
                                                                    : QStyle::SP_MessageBoxInformation;
     const int size = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
     ui->ImgAccount->setPixmap(style()->standardIcon(icon, nullptr, this).pixmap(size, size));
+    ui->ImgAccount->setAccessibleName(look == BarLook::Warning   ? QStringLiteral("Warning")
+                                      : look == BarLook::Success ? QStringLiteral("Done")
+                                                                 : QStringLiteral("Information"));
     ui->LblAccount->setText(text);
     ui->PanelAccount->setAccessibleDescription(text);
     ui->PanelAccount->show();
