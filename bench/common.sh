@@ -4,10 +4,12 @@
 #                                and each further TOOL must be there; $work is
 #                                a scratch folder, removed at exit with the
 #                                server
-#   start_server RUN PUBLISHER   a reference server and an account of its own:
+#   start_server RUN PUBLISHER [OPTION]...
+#                                a reference server and an account of its own:
 #                                its database, log and port in RUN, the account
 #                                in RUN/config (XDG_CONFIG_HOME), with the
-#                                publication 7 "Catalogue"
+#                                publication 7 "Catalogue"; each OPTION goes to
+#                                the server's serve (--delay-ms 20)
 #   stop_server
 
 server_pid=
@@ -32,8 +34,10 @@ bench_cleanup() {
 
 start_server() {
     run=$1
+    publisher=$2
+    shift 2
     mkdir -p "$run/config" "$run/state"
-    "$server" serve --db "$run/server.sqlite" --port 0 > "$run/server.port" 2> "$run/server.log" &
+    "$server" serve --db "$run/server.sqlite" --port 0 "$@" > "$run/server.port" 2> "$run/server.log" &
     server_pid=$!
     port=
     while [ -z "$port" ]; do
@@ -42,7 +46,7 @@ start_server() {
         port=$(head -n 1 "$run/server.port")
     done
     head -c 12 /dev/urandom | base64 | "$server" provision --db "$run/server.sqlite" --user bench --password-file - \
-        --publisher "$2" --server-address "http://127.0.0.1:$port" --data-folder "$run/config" \
+        --publisher "$publisher" --server-address "http://127.0.0.1:$port" --data-folder "$run/config" \
         --publication "7|Catalogue|Bench films|$(head -c 16 /dev/urandom | base64)" > /dev/null
 }
 

@@ -4,6 +4,7 @@
 #include "PublishTestSupport.h"
 
 #include "core/publish/BuildThread.h"
+#include "core/publish/PublishLedger.h"
 #include "platform/Application.h"
 #include "platform/Utf.h"
 #include "platform/qt/QtPlatform.h"
@@ -13,15 +14,20 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sqlite3.h>
 #include <sys/mount.h>
+#include <thread>
 
 namespace {
 
@@ -534,6 +540,67 @@ TEST_F(PublishRunTest, TheProgressWindowNamesEachDocumentAndOffersNoStopForOne)
     Publish(*window);
     EXPECT_FALSE(watch.offered) << "Publish makes one document: nothing to stop after it";
     EXPECT_EQ(watch.named, std::set<std::string>{"1 of 3: one.swf"});
+}
+
+// Another process is writing to the publish ledger when Publish is clicked:
+// the run waits for it with its progress window up and the window thread's
+// messages looked after, then publishes with the ledger.
+TEST_F(PublishRunTest, TheWindowLooksAfterItsMessagesWhileTheLedgerIsHeld)
+{
+    using Clock = std::chrono::steady_clock;
+    StartServer();
+    const std::vector<std::string> sources = Sources({"held"});
+    auto window = StartWithDocuments(sources);
+    const std::string path = core::PublishLedger::DefaultPath();
+    ASSERT_TRUE(core::PublishLedger(path).Usable());
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    constexpr auto kHeld = std::chrono::milliseconds(1500);
+    std::atomic<bool> held{true};
+    std::thread writer([&] {
+        std::this_thread::sleep_for(kHeld);
+        held = false;
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+    });
+
+    // The longest time the window thread went without a tick, and whether
+    // the progress window was up while the ledger was held.
+    Clock::duration longest{};
+    Clock::time_point last = Clock::now();
+    bool progressWhileHeld = false;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const Clock::time_point now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        if (held)
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (qobject_cast<ProgressWindow*>(widget) && widget->isVisible())
+                    progressWhileHeld = true;
+    });
+    ticker.start(10);
+    const Clock::time_point clicked = Clock::now();
+    Publish(*window);
+    const Clock::duration run = Clock::now() - clicked;
+    ticker.stop();
+    longest = std::max(longest, Clock::now() - last);
+    writer.join();
+
+    EXPECT_GE(run, kHeld) << "the run waited for the ledger";
+    EXPECT_LT(longest, kHeld / 2) << "the window thread looked after its messages meanwhile";
+    EXPECT_TRUE(progressWhileHeld);
+    ASSERT_TRUE(statusShown);
+    EXPECT_EQ(shownRows, std::vector<StatusRow>({{sources[0], OutputOf(sources[0]), "succeeded"}}));
+    core::PublishLedger ledger(path, core::PublishLedger::Mode::Read);
+    const std::vector<core::LedgerEntry> rows = ledger.History(0, {sources[0]});
+    ASSERT_EQ(rows.size(), 1u) << "the run kept its document in the ledger";
+    EXPECT_EQ(rows[0].state, core::LedgerEntry::State::Done);
+    EXPECT_EQ(rows[0].documentId, Registered("held").id);
+    EXPECT_EQ(boxes.Count(), 0u) << boxes.LastText();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <new>
 #include <optional>
@@ -200,8 +201,12 @@ public:
 
     // "Stop after this document": the run stops before the next document is
     // begun, never between the build and the registration of the current
-    // one (which has had no row yet then).
-    bool StopRequested() override { return m_progressWindow.StopRequested() && m_lastRow >= m_shownIndex; }
+    // one (which has had no row yet then). Pressed before the run's first
+    // row, while the run gets ready, it stops after the first document.
+    bool StopRequested() override
+    {
+        return m_progressWindow.StopRequested() && m_lastRow >= 0 && m_lastRow >= m_shownIndex;
+    }
 
 private:
     StatusWindow& m_status;
@@ -212,6 +217,19 @@ private:
     int m_shownIndex = -1;  // the document the progress window names
     int m_lastRow = -1;
 };
+
+// Opens the publish ledger on a worker thread while the progress window looks
+// after its messages: the open checks every page of the file, which grows
+// with each document published, lays a new file out with the disk flushed,
+// and waits while another process writes to it.
+std::unique_ptr<core::PublishLedger> OpenLedger(ProgressView& view)
+{
+    std::future<std::unique_ptr<core::PublishLedger>> opening =
+        std::async(std::launch::async, [] { return std::make_unique<core::PublishLedger>(); });
+    while (opening.wait_for(std::chrono::milliseconds(kWaitStepMs)) != std::future_status::ready)
+        view.Update();
+    return opening.get();
+}
 
 }  // namespace
 
@@ -239,12 +257,6 @@ void MainWindow::ButtOKClick(QObject* sender)
         return;
     }
     engine->SetReplaceAllFlag(&m_parser->CommandLineRecord().overwriteAll);
-    // What the run registers is kept in the ledger, so a run the machine
-    // lost is finished by the next one; without a ledger publishing goes on.
-    core::PublishLedger ledger;
-    if (!ledger.Problem().empty())
-        core::AppendDebugLog(ledger.Problem(), false);
-    engine->SetLedger(&ledger);
     progressOwner.release();  // the window deletes itself when closed
 
     // With more than one document to go, the run can be ended after the
@@ -255,8 +267,15 @@ void MainWindow::ButtOKClick(QObject* sender)
     hide();
     progress->show();
 
+    // What the run registers is kept in the ledger, so a run the machine
+    // lost is finished by the next one; without a ledger publishing goes on.
+    std::unique_ptr<core::PublishLedger> ledger;
     try {
         const ServerInUse inUse(*this);
+        ledger = OpenLedger(view);
+        if (!ledger->Problem().empty())
+            core::AppendDebugLog(ledger->Problem(), false);
+        engine->SetLedger(ledger.get());
         WindowList list(*m_parser);
         if (core::PublishInTurn(*engine, list, start, publishAll) == core::RunEnd::Stopped) {
             for (int later = client.LastRow() + 1; later < count; ++later)
