@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 using extrastest::OnNextModal;
@@ -238,7 +240,10 @@ TEST_F(ChangePassWindowTest, CancelSendsNothing)
 
 TEST_F(ChangePassWindowTest, WithoutAnAccountItSaysSoBeforeAskingAnything)
 {
-    auto client = Client();  // no reference server: no account file
+    // No reference server, and no account file an earlier test of this
+    // program left behind.
+    std::remove(server::AccountFilePath().c_str());
+    auto client = Client();
     ASSERT_FALSE(client->HasAccount());
     bool asked = false;
     QTimer watch;
