@@ -44,7 +44,9 @@ bool IsProgram(const std::string& path)
 
 // Starts `program` with `arguments`: its standard input from `input` (or
 // /dev/null), its standard output into `output` (or /dev/null), its standard
-// error appended to `log`. It ends with this process. The child's id, or -1.
+// error appended to `log`. The child is sent SIGTERM when the thread that
+// started it ends (the kernel's parent-death signal follows the thread, not
+// the process). The child's id, or -1.
 int Spawn(const std::string& program, const std::vector<std::string>& arguments, int input, int output,
           const std::string& log)
 {

@@ -31,7 +31,8 @@ public:
     // Starts the server: on the trial account's port when the account in use
     // is the trial's and the port is free, otherwise on a free port with a
     // new trial account, whose file replaces the account file. Empty on
-    // success, otherwise the reason.
+    // success, otherwise the reason. Call it on a thread that lives as long
+    // as the server should (the window thread): the server ends with it.
     std::string Start(const AccountRecord& current);
     bool Running() const { return m_pid > 0; }
     // "http://127.0.0.1:PORT" while it runs.
